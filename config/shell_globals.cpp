@@ -1,0 +1,7 @@
+#include "config/shell_globals.h"
+
+std::atomic<DWORD> g_dwErrorCode{0};
+HANDLE g_hConsole = INVALID_HANDLE_VALUE;
+BOOL g_bConsoleOutput = 1;
+platform::CrtFile* g_fpConsoleMirror = nullptr;
+char g_szExeVersion[16] = {};
