@@ -4,6 +4,7 @@
 // administrator.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "platform/win_types.h"
@@ -30,6 +31,10 @@ struct MachineFacts {
     bool elevated = true;            // the token of each new process
     bool scmAccess = true;           // OpenSCManagerW allowed (with elevation)
     bool shutdownPrivilege = true;   // SeShutdownPrivilege can be enabled
+
+    // System functions this machine's modules lack, as "module!function"
+    // with the module name in lower case ("kernel32!IsWow64Process2").
+    std::set<std::string> missingFunctions;
 };
 
 const MachineFacts& Machine();
