@@ -11,6 +11,7 @@
 #include "platform/device_tree.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -511,13 +512,9 @@ CONFIGRET CM_Get_Device_IDA(DEVINST devInst, LPSTR buffer, ULONG bufferLen, ULON
     if (flags != 0) return CR_INVALID_FLAG;
     DeviceNode node;
     if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
-    if (bufferLen < node.instanceId.size() + 1) return CR_BUFFER_SMALL;
-    // Instance ids are ASCII, so each character is one byte of any code page.
-    for (std::size_t i = 0; i < node.instanceId.size(); ++i) {
-        wchar_t c = node.instanceId[i];
-        buffer[i] = c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    buffer[node.instanceId.size()] = '\0';
+    std::string id = platform::WideToAnsi(node.instanceId);
+    if (bufferLen < id.size() + 1) return CR_BUFFER_SMALL;
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
     return CR_SUCCESS;
 }
 

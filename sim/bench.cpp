@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/device_tree.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/setupapi.h"
@@ -145,8 +147,17 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     const BenchDescription& d = bench->m_description;
     platform::SetMachine(d.machine);
     SeedRegistry(d);
-    bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, nullptr, nullptr);
+    auto schedule = [](std::uint64_t delayMs, std::function<void()> action) {
+        platform::VirtualClock::Instance().ScheduleAfter(delayMs * 1000, std::move(action));
+    };
+    auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
+    bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
     platform::SetDeviceTree(bench->m_tree);
+    // The machine's Windows folders: beside a bench file, so they last as
+    // its memories do; a per-process temporary folder otherwise.
+    platform::SetMachineRoot(bench->m_stateFolder.empty()
+                                 ? std::wstring()
+                                 : platform::Utf8ToWide((bench->m_stateFolder / "machine").string()));
     bench->m_previousElevation = platform::DefaultProcess().Elevated();
     platform::DefaultProcess().SetElevated(d.machine.elevated);
     bench->m_lock = std::move(lock);
@@ -192,6 +203,7 @@ BenchError StopBench() {
     platform::SetDeviceTree(nullptr);
     platform::ResetRegistry();
     platform::SetMachine(platform::MachineFacts{});
+    platform::SetMachineRoot(std::wstring());
     platform::DefaultProcess().SetElevated(bench->m_previousElevation);
     return {error};
 }
