@@ -168,7 +168,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
 BenchError StartBench(const std::filesystem::path& file, const BenchOptions& options) {
     std::string name = file.string();
     BenchDescription description;
-    if (BenchError e = ReadBenchFile(file, name, &description)) return e;
+    if (BenchError e = LoadBench(file, name, &description)) return e;
     auto lock = std::make_unique<BenchLock>();
     std::string error;
     if (!lock->Acquire(Beside(file, ".lock"), name, options.lockWait, &error)) return {error};

@@ -698,7 +698,7 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
     return {};
 }
 
-BenchError ReadBenchFile(const std::filesystem::path& file, const std::string& name, BenchDescription* out) {
+BenchError LoadBench(const std::filesystem::path& file, const std::string& name, BenchDescription* out) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {name + ": cannot be read"};
     std::ostringstream text;

@@ -39,7 +39,7 @@ struct BenchDescription {
 };
 
 BenchError ParseBench(const std::string& text, const std::string& name, BenchDescription* out);
-BenchError ReadBenchFile(const std::filesystem::path& file, const std::string& name, BenchDescription* out);
+BenchError LoadBench(const std::filesystem::path& file, const std::string& name, BenchDescription* out);
 
 // The bench used when no bench file is found: the maker's hub on a root hub.
 const std::string& DefaultBenchJson();

@@ -20,6 +20,8 @@ struct Malformed {
     std::string message;
 };
 
+void PrintTo(const Malformed& m, std::ostream* os) { *os << m.what; }
+
 class MalformedBench : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedBench, IsRefusedWithFilePlaceAndKey) {

@@ -1,6 +1,8 @@
 // Devices that leave, return, are disabled and enabled, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cwctype>
+
 #include "bench_fixture.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -217,6 +219,40 @@ TEST_F(Hotplug, AReturningDeviceIsBusyAgainForItsBusyTime) {
     Sleep(1000);
     EXPECT_TRUE(knobs->BusyAt(GetTickCount64()));
     EXPECT_FALSE(knobs->BusyAt(GetTickCount64() + 50));
+}
+
+// Stands behind a node and records what was opened.
+class RecordingModel : public sim::IDeviceModel {
+public:
+    std::vector<std::wstring> opened;
+    std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface, DWORD, DWORD,
+                                                DWORD* error) override {
+        opened.push_back(interface.path);
+        *error = ERROR_BUSY;
+        return nullptr;
+    }
+};
+
+TEST_F(Hotplug, InterfacePathsOpenOnlyWhilePresentAndOnlyWithADeviceBehindThem) {
+    Start(Bench("{}"));
+    platform::IDeviceTree* tree = platform::CurrentDeviceTree();
+    std::wstring path = benchtest::Paths(GUID_DEVINTERFACE_USB_DEVICE)[1];  // the billboard's
+    DWORD error = 0;
+    EXPECT_EQ(tree->OpenInterface(path, 0, 0, &error), nullptr);
+    EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
+
+    auto model = std::make_shared<RecordingModel>();
+    sim::Bench::Current()->Tree().SetModel("bb", model);
+    std::wstring upper = path;
+    for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+    EXPECT_EQ(tree->OpenInterface(upper, 0, 0, &error), nullptr);
+    EXPECT_EQ(error, ERROR_BUSY);
+    EXPECT_EQ(model->opened, (std::vector<std::wstring>{path}));
+
+    ASSERT_TRUE(Change(4, DICS_DISABLE));
+    EXPECT_EQ(tree->OpenInterface(path, 0, 0, &error), nullptr);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(model->opened.size(), 1u);
 }
 
 }  // namespace
