@@ -158,6 +158,9 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     platform::SetMachineRoot(bench->m_stateFolder.empty()
                                  ? std::wstring()
                                  : platform::Utf8ToWide((bench->m_stateFolder / "machine").string()));
+    // A Windows machine has its system folders from the start.
+    std::error_code ec;
+    std::filesystem::create_directories(platform::WideToUtf8(platform::SystemDriversFolder()), ec);
     bench->m_previousElevation = platform::DefaultProcess().Elevated();
     platform::DefaultProcess().SetElevated(d.machine.elevated);
     bench->m_lock = std::move(lock);

@@ -56,7 +56,7 @@ struct NodeSpec {
     bool attached = true;  // on the bus when the bench starts
     std::vector<RegistrySeed> registry;
     BYTE powerEnable = 1;
-    DWORD powerSetError = 0;  // non-zero: writing the Enable value fails so
+    DWORD powerSetError = 0;  // non-zero: writing the Enable value fails with this code
     std::uint32_t enableDelayMs = 0;
     std::uint32_t resetLeaveMs = 0;
     std::uint32_t resetReturnMs = 0;

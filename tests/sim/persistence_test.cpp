@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "bench_fixture.h"
+#include "platform/files.h"
+#include "platform/utf.h"
 #include "sim/persistent_memory.h"
 #include "sim/request_trace.h"
 
@@ -68,6 +70,13 @@ TEST_F(Persistence, ALeftoverTemporaryFileIsIgnoredAndTheOldContentsStayWhole) {
         EXPECT_EQ(bytes[4], 0xFF);
     });
     EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+TEST_F(Persistence, TheMachinesSystemFoldersLiveBesideTheBench) {
+    Run([&] {
+        EXPECT_EQ(platform::MachineRoot(), platform::Utf8ToWide((folder / "bench.json.state" / "machine").string()) + L"/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder / "bench.json.state/machine/Windows/System32/drivers"));
+    });
 }
 
 TEST_F(Persistence, NothingIsWrittenUntilSomethingChanges) {
