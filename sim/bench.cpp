@@ -44,13 +44,13 @@ void SeedRegistry(const BenchDescription& d) {
     platform::ResetRegistry();
     platform::RegistrySetString(kCurrentVersion, L"ProductName", d.machine.productName);
     platform::RegistrySetDword(kCurrentVersion, L"UBR", d.machine.ubr);
-    for (const auto& spec : d.nodes) {
-        CreateMachineKey(spec.node.hardwareKey);
-        for (const auto& seed : spec.registry) {
+    for (const auto& plan : d.nodes) {
+        CreateMachineKey(plan.node.hardwareKey);
+        for (const auto& seed : plan.registry) {
             if (seed.isString)
-                platform::RegistrySetString(spec.node.hardwareKey, seed.name, seed.text);
+                platform::RegistrySetString(plan.node.hardwareKey, seed.name, seed.text);
             else
-                platform::RegistrySetDword(spec.node.hardwareKey, seed.name, seed.number);
+                platform::RegistrySetDword(plan.node.hardwareKey, seed.name, seed.number);
         }
     }
 }

@@ -288,7 +288,7 @@ class BenchParser {
 public:
     explicit BenchParser(const HotplugSettings& hotplug) : m_hotplug(hotplug) {}
 
-    std::vector<NodeSpec> Devices(const json& list, const std::string& at) {
+    std::vector<NodePlan> Devices(const json& list, const std::string& at) {
         if (!list.is_array()) Refuse(at, "expected a list of devices");
         for (std::size_t i = 0; i < list.size(); ++i) First(list[i], Key(at, std::to_string(i)));
         for (auto& p : m_pending) ResolveParent(p);
@@ -296,18 +296,18 @@ public:
         for (std::size_t i = 0; i < m_pending.size(); ++i)
             if (m_pending[i].parent < 0) Visit(static_cast<int>(i), &order);
         CheckNoLoop(order);
-        std::vector<NodeSpec> specs;
-        std::map<int, int> specIndex;  // pending index → spec index
+        std::vector<NodePlan> plans;
+        std::map<int, int> planIndex;  // pending index → plan index
         for (int i : order) {
-            specIndex[i] = static_cast<int>(specs.size());
+            planIndex[i] = static_cast<int>(plans.size());
             Pending& p = m_pending[static_cast<std::size_t>(i)];
-            const NodeSpec* parent = p.parent < 0 ? nullptr : &specs[static_cast<std::size_t>(specIndex[p.parent])];
-            NodeSpec spec = Build(p, parent);
-            spec.parent = p.parent < 0 ? -1 : specIndex[p.parent];
-            specs.push_back(std::move(spec));
+            const NodePlan* parent = p.parent < 0 ? nullptr : &plans[static_cast<std::size_t>(planIndex[p.parent])];
+            NodePlan plan = Build(p, parent);
+            plan.parent = p.parent < 0 ? -1 : planIndex[p.parent];
+            plans.push_back(std::move(plan));
         }
-        CheckUniqueIds(specs, order);
-        return specs;
+        CheckUniqueIds(plans, order);
+        return plans;
     }
 
 private:
@@ -386,59 +386,59 @@ private:
                 Refuse(Key(m_pending[i].at, "parent"), "the parents form a loop");
     }
 
-    void CheckUniqueIds(const std::vector<NodeSpec>& specs, const std::vector<int>& order) const {
+    void CheckUniqueIds(const std::vector<NodePlan>& plans, const std::vector<int>& order) const {
         std::map<std::wstring, std::size_t> ids;
-        for (std::size_t s = 0; s < specs.size(); ++s) {
-            std::wstring upper = specs[s].node.instanceId;
+        for (std::size_t s = 0; s < plans.size(); ++s) {
+            std::wstring upper = plans[s].node.instanceId;
             for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
             auto [it, fresh] = ids.emplace(upper, s);
             if (!fresh)
                 Refuse(Key(m_pending[static_cast<std::size_t>(order[s])].at, "instanceId"),
-                       "instance id " + Quoted(platform::WideToUtf8(specs[s].node.instanceId)) + " is also " +
-                           Quoted(specs[it->second].name) + "'s");
+                       "instance id " + Quoted(platform::WideToUtf8(plans[s].node.instanceId)) + " is also " +
+                           Quoted(plans[it->second].name) + "'s");
         }
     }
 
-    NodeSpec Build(Pending& p, const NodeSpec* parent) {
+    NodePlan Build(Pending& p, const NodePlan* parent) {
         Fields f(*p.object, p.at);
-        NodeSpec spec;
-        spec.name = p.id;
-        spec.resetLeaveMs = m_hotplug.resetLeaveMs;
-        spec.resetReturnMs = m_hotplug.resetReturnMs;
-        spec.enableDelayMs = m_hotplug.enableDelayMs;
+        NodePlan plan;
+        plan.name = p.id;
+        plan.resetLeaveMs = m_hotplug.resetLeaveMs;
+        plan.resetReturnMs = m_hotplug.resetReturnMs;
+        plan.enableDelayMs = m_hotplug.enableDelayMs;
         Pending* parentPending = p.parent < 0 ? nullptr : &m_pending[static_cast<std::size_t>(p.parent)];
         switch (p.kind) {
         case Kind::HostController:
         case Kind::PchI2c:
-            Pci(p, f, &spec);
+            Pci(p, f, &plan);
             break;
         case Kind::RootHub:
-            RootHub(p, f, *parentPending, *parent, &spec);
+            RootHub(p, f, *parentPending, *parent, &plan);
             break;
         case Kind::MakerHub:
         case Kind::Hub:
         case Kind::Billboard:
         case Kind::UsbDevice:
-            PortDevice(p, f, *parentPending, *parent, &spec);
+            PortDevice(p, f, *parentPending, *parent, &plan);
             break;
         case Kind::Hid:
-            Hid(p, f, *parentPending, *parent, &spec);
+            Hid(p, f, *parentPending, *parent, &plan);
             break;
         case Kind::Other:
-            spec.node.setupClass = GUID_DEVCLASS_SYSTEM;
-            spec.node.instanceId = Wide("ROOT\\" + Upper(p.id) + "\\0000");
-            spec.node.hasPowerInstance = false;
-            if (parent) spec.node.busNumber = parent->node.busNumber;
+            plan.node.setupClass = GUID_DEVCLASS_SYSTEM;
+            plan.node.instanceId = Wide("ROOT\\" + Upper(p.id) + "\\0000");
+            plan.node.hasPowerInstance = false;
+            if (parent) plan.node.busNumber = parent->node.busNumber;
             break;
         }
         if (IsHub(p.kind)) p.hubNumber = static_cast<int>(f.Number("hubNumber", 1, 9999, NextHubNumber()));
-        Overrides(f, &spec);
-        return spec;
+        Overrides(f, &plan);
+        return plan;
     }
 
     int NextHubNumber() { return ++m_hubs; }
 
-    void Pci(Pending& p, const Fields& f, NodeSpec* spec) {
+    void Pci(Pending& p, const Fields& f, NodePlan* plan) {
         bool host = p.kind == Kind::HostController;
         std::string vendor = f.HexText("pciVendor", 4, "8086");
         std::string device = f.HexText("pciId", 4, host ? "A0ED" : "");
@@ -451,7 +451,7 @@ private:
         p.rev = rev;
         std::string base = "PCI\\VEN_" + vendor + "&DEV_" + device;
         std::string cc = host ? "0C0330" : "0C8000";
-        auto& n = spec->node;
+        auto& n = plan->node;
         n.instanceId = Wide(base + "&SUBSYS_" + subsys + "&REV_" + rev + "\\3&11583659&0&" + Hex(slot << 3 | function, 2));
         n.hardwareIds = {Wide(base + "&SUBSYS_" + subsys + "&REV_" + rev), Wide(base + "&SUBSYS_" + subsys),
                          Wide(base + "&CC_" + cc), Wide(base + "&CC_" + cc.substr(0, 4))};
@@ -466,7 +466,7 @@ private:
             n.setupClass = GUID_DEVCLASS_USB;
             n.description = L"USB xHCI Compliant Host Controller";
             n.service = L"USBXHCI";
-            spec->interfaces = {{GUID_DEVINTERFACE_USB_HOST_CONTROLLER, L""}};
+            plan->interfaces = {{GUID_DEVINTERFACE_USB_HOST_CONTROLLER, L""}};
         } else {
             n.setupClass = GUID_DEVCLASS_SYSTEM;
             n.description = Wide("Intel(R) Serial IO I2C Host Controller - " + device);
@@ -475,10 +475,10 @@ private:
         }
     }
 
-    void RootHub(Pending& p, const Fields& f, const Pending& hostPending, const NodeSpec& host, NodeSpec* spec) {
+    void RootHub(Pending& p, const Fields& f, const Pending& hostPending, const NodePlan& host, NodePlan* plan) {
         auto usb = f.Number("usb", 2, 3, 3);
         std::string name = usb == 3 ? "ROOT_HUB30" : "ROOT_HUB20";
-        auto& n = spec->node;
+        auto& n = plan->node;
         n.instanceId = Wide("USB\\" + name + "\\4&" + Hash8(host.node.instanceId) + "&0");
         std::string ids = "USB\\" + name + "&VID" + hostPending.vid + "&PID" + hostPending.pid;
         n.hardwareIds = {Wide(ids + "&REV00" + hostPending.rev), Wide(ids), Wide("USB\\" + name)};
@@ -489,11 +489,11 @@ private:
         n.locationPaths = {host.node.locationPaths.empty() ? L"USBROOT(0)" : host.node.locationPaths[0] + L"#USBROOT(0)"};
         n.busNumber = host.node.busNumber;
         n.hasPowerInstance = true;
-        spec->interfaces = {{GUID_DEVINTERFACE_USB_HUB, L""}};
+        plan->interfaces = {{GUID_DEVINTERFACE_USB_HUB, L""}};
         p.vid = hostPending.vid;
     }
 
-    void PortDevice(Pending& p, const Fields& f, const Pending& hubPending, const NodeSpec& hub, NodeSpec* spec) {
+    void PortDevice(Pending& p, const Fields& f, const Pending& hubPending, const NodePlan& hub, NodePlan* plan) {
         bool maker = p.kind == Kind::MakerHub || p.kind == Kind::Billboard;
         auto usb = (p.kind == Kind::MakerHub || p.kind == Kind::Hub) ? f.Number("usb", 2, 3, 3) : 2;
         std::string defaultPid = p.kind == Kind::MakerHub ? (usb == 3 ? "8101" : "7101")
@@ -509,7 +509,7 @@ private:
                 Refuse(f.Place("port"), "port " + std::to_string(port) + " of " + Quoted(hubPending.id) +
                                             " is taken by " + Quoted(other.id));
         std::string ids = "USB\\VID_" + p.vid + "&PID_" + p.pid;
-        auto& n = spec->node;
+        auto& n = plan->node;
         std::string instance = f.Has("serial") ? f.String("serial")
                                                : "5&" + Hash8(hub.node.instanceId) + "&0&" + std::to_string(port);
         n.instanceId = Wide(ids + "\\" + instance);
@@ -519,7 +519,7 @@ private:
                                                           : hub.node.locationPaths[0] + Wide("#USB(" + std::to_string(port) + ")")};
         n.address = port;
         n.busNumber = hub.node.busNumber;
-        spec->interfaces = {{GUID_DEVINTERFACE_USB_DEVICE, L""}};
+        plan->interfaces = {{GUID_DEVINTERFACE_USB_DEVICE, L""}};
         if (p.kind == Kind::MakerHub || p.kind == Kind::Hub) {
             std::string prot = usb == 3 ? "03" : "02";
             n.compatibleIds = {usb == 3 ? L"USB\\USB30_HUB" : L"USB\\USB20_HUB",
@@ -530,7 +530,7 @@ private:
             n.service = L"USBHUB3";
             n.driver = platform::BoundDriver::Hub;
             n.hasPowerInstance = true;
-            spec->interfaces.push_back({GUID_DEVINTERFACE_USB_HUB, L""});
+            plan->interfaces.push_back({GUID_DEVINTERFACE_USB_HUB, L""});
         } else if (p.kind == Kind::Billboard) {
             n.compatibleIds = {L"USB\\Class_11&SubClass_00&Prot_00", L"USB\\Class_11&SubClass_00", L"USB\\Class_11"};
             n.setupClass = GUID_DEVCLASS_USBDEVICE;
@@ -561,23 +561,23 @@ private:
         return text;
     }
 
-    void Hid(Pending& p, const Fields& f, const Pending& usbPending, const NodeSpec& usb, NodeSpec* spec) {
+    void Hid(Pending& p, const Fields& f, const Pending& usbPending, const NodePlan& usb, NodePlan* plan) {
         p.vid = f.HexText("vid", 4, usbPending.vid);
         p.pid = f.HexText("pid", 4, usbPending.pid);
         p.rev = f.HexText("rev", 4, usbPending.rev);
         std::string ids = "HID\\VID_" + p.vid + "&PID_" + p.pid;
-        auto& n = spec->node;
+        auto& n = plan->node;
         n.instanceId = Wide(ids + "\\6&" + Hash8(usb.node.instanceId) + "&0&0000");
         n.hardwareIds = {Wide(ids + "&REV_" + p.rev), Wide(ids), L"HID_DEVICE_UP:FF00_U:0001", L"HID_DEVICE"};
         n.setupClass = GUID_DEVCLASS_HIDCLASS;
         n.description = L"HID-compliant vendor-defined device";
         n.driver = platform::BoundDriver::Hid;
         n.busNumber = usb.node.busNumber;
-        spec->interfaces = {{kHidInterface, L""}};
+        plan->interfaces = {{kHidInterface, L""}};
     }
 
-    void Overrides(const Fields& f, NodeSpec* spec) {
-        auto& n = spec->node;
+    void Overrides(const Fields& f, NodePlan* plan) {
+        auto& n = plan->node;
         if (f.Has("instanceId")) n.instanceId = Wide(f.String("instanceId"));
         if (f.Has("description")) n.description = Wide(f.String("description"));
         if (f.Has("setupClass")) n.setupClass = SetupClass(f.String("setupClass"), f.Place("setupClass"));
@@ -589,30 +589,30 @@ private:
         n.busNumber = static_cast<DWORD>(f.Number("busNumber", 0, 0xFFFFFFFF, n.busNumber));
         if (f.Has("service")) n.service = Wide(f.String("service"));
         if (f.Has("driver")) n.driver = Driver(f.String("driver"), f.Place("driver"));
-        if (f.Has("interfaces")) spec->interfaces = Interfaces(f);
+        if (f.Has("interfaces")) plan->interfaces = Interfaces(f);
         // Paths left open follow the (possibly overridden) instance id.
-        for (auto& i : spec->interfaces)
+        for (auto& i : plan->interfaces)
             if (i.path.empty()) i.path = InterfacePath(n.instanceId, i.classGuid);
-        spec->attached = f.Bool("present", true);
+        plan->attached = f.Bool("present", true);
         n.disabled = f.Bool("disabled", false);
         n.problem = static_cast<DWORD>(f.Number("problem", 0, 0xFFFFFFFF, 0));
         if (f.IsNull("powerEnable")) {
             n.hasPowerInstance = false;
         } else if (f.Has("powerEnable")) {
             n.hasPowerInstance = true;
-            spec->powerEnable = static_cast<BYTE>(f.Number("powerEnable", 0, 1));
+            plan->powerEnable = static_cast<BYTE>(f.Number("powerEnable", 0, 1));
         }
-        spec->powerSetError = static_cast<DWORD>(f.Number("powerSetError", 0, 0xFFFFFFFF, 0));
+        plan->powerSetError = static_cast<DWORD>(f.Number("powerSetError", 0, 0xFFFFFFFF, 0));
         n.hardwareKey = L"SYSTEM\\CurrentControlSet\\Enum\\" + n.instanceId + L"\\Device Parameters";
-        if (f.Has("registry")) spec->registry = Registry(f);
+        if (f.Has("registry")) plan->registry = Registry(f);
         if (f.Has("reset")) {
             Fields r(f.At("reset"), f.Place("reset"));
             r.Allow({"leaveMs", "returnMs"});
-            spec->resetLeaveMs = static_cast<std::uint32_t>(r.Number("leaveMs", 0, 3600000, spec->resetLeaveMs));
-            spec->resetReturnMs = static_cast<std::uint32_t>(r.Number("returnMs", 0, 3600000, spec->resetReturnMs));
+            plan->resetLeaveMs = static_cast<std::uint32_t>(r.Number("leaveMs", 0, 3600000, plan->resetLeaveMs));
+            plan->resetReturnMs = static_cast<std::uint32_t>(r.Number("returnMs", 0, 3600000, plan->resetReturnMs));
         }
-        spec->enableDelayMs = static_cast<std::uint32_t>(f.Number("enableDelayMs", 0, 3600000, spec->enableDelayMs));
-        if (f.Has("faults")) ParseFaults(f.At("faults"), f.Place("faults"), spec->faults.get());
+        plan->enableDelayMs = static_cast<std::uint32_t>(f.Number("enableDelayMs", 0, 3600000, plan->enableDelayMs));
+        if (f.Has("faults")) ParseFaults(f.At("faults"), f.Place("faults"), plan->faults.get());
     }
 
     std::vector<platform::DeviceInterfaceInfo> Interfaces(const Fields& f) {

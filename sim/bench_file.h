@@ -34,7 +34,7 @@ struct BenchDescription {
     std::string name;  // how messages name the bench
     platform::MachineFacts machine;
     HotplugSettings hotplug;
-    std::vector<NodeSpec> nodes;  // in enumeration order, parents first
+    std::vector<NodePlan> nodes;  // in enumeration order, parents first
     nlohmann::json document;      // the file as read, for the device models
 };
 

@@ -32,20 +32,20 @@ std::wstring InterfacePath(const std::wstring& instanceId, const GUID& guid) {
     return Lower(path);
 }
 
-DeviceTree::DeviceTree(std::vector<NodeSpec> specs, bool keepDevInstOnReturn, Scheduler scheduler, Now now)
+DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Scheduler scheduler, Now now)
     : m_keepDevInst(keepDevInstOnReturn), m_scheduler(std::move(scheduler)), m_now(std::move(now)) {
-    for (auto& spec : specs) {
+    for (auto& plan : plans) {
         Entry e;
         e.devInst = m_nextDevInst++;
-        e.powerEnable = spec.powerEnable;
-        e.disabled = spec.node.disabled;
-        e.spec = std::move(spec);
+        e.powerEnable = plan.powerEnable;
+        e.disabled = plan.node.disabled;
+        e.plan = std::move(plan);
         m_entries.push_back(std::move(e));
     }
     // A node is on the bus at start when it and all its parents are.
     for (auto& e : m_entries) {
-        bool parentOn = e.spec.parent < 0 || Present(m_entries[static_cast<std::size_t>(e.spec.parent)]);
-        e.attached = e.spec.attached && parentOn;
+        bool parentOn = e.plan.parent < 0 || Present(m_entries[static_cast<std::size_t>(e.plan.parent)]);
+        e.attached = e.plan.attached && parentOn;
         if (Present(e)) Start(e);
     }
 }
@@ -58,14 +58,14 @@ int DeviceTree::IndexOf(DWORD devInst) const {
 
 int DeviceTree::IndexOf(const std::string& name) const {
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].spec.name == name) return static_cast<int>(i);
+        if (m_entries[i].plan.name == name) return static_cast<int>(i);
     return -1;
 }
 
 platform::DeviceNode DeviceTree::Snapshot(const Entry& e) const {
-    platform::DeviceNode node = e.spec.node;
+    platform::DeviceNode node = e.plan.node;
     node.devInst = e.devInst;
-    node.parent = e.spec.parent < 0 ? 0 : m_entries[static_cast<std::size_t>(e.spec.parent)].devInst;
+    node.parent = e.plan.parent < 0 ? 0 : m_entries[static_cast<std::size_t>(e.plan.parent)].devInst;
     node.present = Present(e);
     node.disabled = e.attached && e.disabled;
     if (node.disabled) node.problem = CM_PROB_DISABLED;
@@ -79,7 +79,7 @@ std::vector<int> DeviceTree::Subtree(int index) const {
     inside[static_cast<std::size_t>(index)] = true;
     // Parents come before their children, so one pass finds every descendant.
     for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i) {
-        int parent = m_entries[i].spec.parent;
+        int parent = m_entries[i].plan.parent;
         if (parent >= 0 && inside[static_cast<std::size_t>(parent)]) {
             inside[i] = true;
             out.push_back(static_cast<int>(i));
@@ -89,15 +89,15 @@ std::vector<int> DeviceTree::Subtree(int index) const {
 }
 
 void DeviceTree::Start(Entry& e) {
-    e.active = e.spec.interfaces;
-    if (e.spec.node.driver == platform::BoundDriver::WinUsb && !e.spec.node.hardwareKey.empty()) {
+    e.active = e.plan.interfaces;
+    if (e.plan.node.driver == platform::BoundDriver::WinUsb && !e.plan.node.hardwareKey.empty()) {
         std::wstring text;
         GUID guid{};
-        if (platform::RegistryGetString(e.spec.node.hardwareKey, L"DeviceInterfaceGUID", &text) &&
+        if (platform::RegistryGetString(e.plan.node.hardwareKey, L"DeviceInterfaceGUID", &text) &&
             platform::GuidFromText(text, &guid) && !HasClass(e.active, guid))
-            e.active.push_back({guid, InterfacePath(e.spec.node.instanceId, guid)});
+            e.active.push_back({guid, InterfacePath(e.plan.node.instanceId, guid)});
     }
-    e.spec.faults->Started(m_now ? m_now() : 0);
+    e.plan.faults->Started(m_now ? m_now() : 0);
 }
 
 void DeviceTree::Leave(int index) {
@@ -124,7 +124,7 @@ void DeviceTree::Return(int index) {
 
 void DeviceTree::ReturnChildren(int index) {
     for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i)
-        if (m_entries[i].spec.parent == index && m_entries[i].spec.attached) Return(static_cast<int>(i));
+        if (m_entries[i].plan.parent == index && m_entries[i].plan.attached) Return(static_cast<int>(i));
 }
 
 void DeviceTree::Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> action) {
@@ -173,7 +173,7 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
         }
         if (!e.disabled) return ERROR_SUCCESS;
         e.disabled = false;
-        delay = e.spec.enableDelayMs;
+        delay = e.plan.enableDelayMs;
         if (delay == 0) {
             ++e.epoch;
             Start(e);
@@ -201,7 +201,7 @@ DWORD DeviceTree::GetPowerEnable(DWORD devInst, BYTE* enable) const {
     int i = IndexOf(devInst);
     if (i < 0) return kWmiInstanceNotFound;
     const Entry& e = m_entries[static_cast<std::size_t>(i)];
-    if (!Present(e) || !e.spec.node.hasPowerInstance) return kWmiInstanceNotFound;
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return kWmiInstanceNotFound;
     *enable = e.powerEnable;
     return ERROR_SUCCESS;
 }
@@ -211,8 +211,8 @@ DWORD DeviceTree::SetPowerEnable(DWORD devInst, BYTE enable) {
     int i = IndexOf(devInst);
     if (i < 0) return kWmiInstanceNotFound;
     Entry& e = m_entries[static_cast<std::size_t>(i)];
-    if (!Present(e) || !e.spec.node.hasPowerInstance) return kWmiInstanceNotFound;
-    if (e.spec.powerSetError != 0) return e.spec.powerSetError;
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return kWmiInstanceNotFound;
+    if (e.plan.powerSetError != 0) return e.plan.powerSetError;
     e.powerEnable = enable;
     return ERROR_SUCCESS;
 }
@@ -268,7 +268,7 @@ DWORD DeviceTree::Replug(DWORD devInst, std::uint64_t leaveAfterMs, std::uint64_
             Entry& e = tree.m_entries[static_cast<std::size_t>(index)];
             if (e.epoch != epoch || !e.attached) return;
             tree.Leave(index);
-            if (e.spec.faults->NeverReturn()) return;
+            if (e.plan.faults->NeverReturn()) return;
             away = e.epoch;
         }
         tree.Later(returnAfterMs, [index, away](DeviceTree& t) {
@@ -286,8 +286,8 @@ DWORD DeviceTree::Reset(DWORD devInst) {
         std::lock_guard lock(m_mutex);
         int index = IndexOf(devInst);
         if (index < 0) return ERROR_NO_SUCH_DEVINST;
-        leave = m_entries[static_cast<std::size_t>(index)].spec.resetLeaveMs;
-        back = m_entries[static_cast<std::size_t>(index)].spec.resetReturnMs;
+        leave = m_entries[static_cast<std::size_t>(index)].plan.resetLeaveMs;
+        back = m_entries[static_cast<std::size_t>(index)].plan.resetReturnMs;
     }
     return Replug(devInst, leave, back);
 }
@@ -301,7 +301,7 @@ void DeviceTree::SetModel(const std::string& name, std::shared_ptr<IDeviceModel>
 std::shared_ptr<FaultKnobs> DeviceTree::Faults(const std::string& name) const {
     std::lock_guard lock(m_mutex);
     int i = IndexOf(name);
-    return i < 0 ? nullptr : m_entries[static_cast<std::size_t>(i)].spec.faults;
+    return i < 0 ? nullptr : m_entries[static_cast<std::size_t>(i)].plan.faults;
 }
 
 }  // namespace sim

@@ -48,9 +48,9 @@ struct RegistrySeed {
 };
 
 // One node as the bench describes it, with everything derived already.
-struct NodeSpec {
+struct NodePlan {
     std::string name;      // the bench's id for it
-    int parent = -1;       // index into the spec list; parents come first
+    int parent = -1;       // index into the plan list; parents come first
     platform::DeviceNode node;  // devInst, parent, present and interfaces are the tree's
     std::vector<platform::DeviceInterfaceInfo> interfaces;
     bool attached = true;  // on the bus when the bench starts
@@ -73,7 +73,7 @@ public:
     // The virtual time in milliseconds.
     using Now = std::function<std::uint64_t()>;
 
-    DeviceTree(std::vector<NodeSpec> specs, bool keepDevInstOnReturn, Scheduler scheduler, Now now);
+    DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Scheduler scheduler, Now now);
 
     std::vector<platform::DeviceNode> Nodes() const override;
     bool Node(DWORD devInst, platform::DeviceNode* node) const override;
@@ -98,7 +98,7 @@ public:
 
 private:
     struct Entry {
-        NodeSpec spec;
+        NodePlan plan;
         DWORD devInst = 0;
         bool attached = true;
         bool disabled = false;
