@@ -5,6 +5,8 @@
 #include "bench_fixture.h"
 #include "platform/device_tree.h"
 #include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/utf.h"
 #include "sim/bench_file.h"
 
 namespace {
@@ -192,6 +194,30 @@ TEST_F(BenchFiles, TheEnvironmentNamesTheBench) {
     ASSERT_FALSE(e) << e.message;
     EXPECT_EQ(benchtest::Query(&GUID_DEVCLASS_SYSTEM, nullptr, DIGCF_PRESENT), (std::vector<DWORD>{1}));
     EXPECT_EQ(sim::Bench::Current()->StateFolder(), folder / "bench.json.state");
+}
+
+TEST_F(BenchFiles, ABenchFileInTheProgramFolderIsFound) {
+    ::unsetenv("CABRAFLUX_BENCH");
+    WriteBench(Devices(R"({"id": "i2c", "kind": "pchI2c", "pciId": "A0E8"})"));
+    platform::DefaultProcess().SetImagePath(platform::Utf8ToWide((folder / "cabraflux").string()));
+    sim::BenchError e = sim::StartFoundBench();
+    platform::DefaultProcess().SetImagePath(L"");
+    ASSERT_FALSE(e) << e.message;
+    EXPECT_EQ(sim::Bench::Current()->StateFolder(), folder / "bench.json.state");
+}
+
+TEST_F(BenchFiles, DevicesCanStartDisabledOrOffTheBus) {
+    Start(Devices(kRoot + R"({"id": "h", "kind": "makerHub", "parent": "root", "port": 1, "disabled": true},
+                          {"id": "b", "kind": "billboard", "parent": "h", "port": 1},
+                          {"id": "gone", "kind": "billboard", "parent": "root", "port": 2, "present": false})"));
+    EXPECT_EQ(benchtest::Query(nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT), (std::vector<DWORD>{1, 2}));
+    ULONG status = 0, problem = 0;
+    ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, 3, 0), CR_SUCCESS);
+    EXPECT_EQ(problem, CM_PROB_DISABLED);
+    EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, 4, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, 5, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(platform::CurrentDeviceTree()->ChangeState(3, true), 0u);
+    EXPECT_EQ(benchtest::Query(nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT), (std::vector<DWORD>{1, 2, 3, 4}));
 }
 
 TEST_F(BenchFiles, OnlyOneBenchRunsAtATime) {
