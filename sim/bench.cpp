@@ -11,6 +11,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/usb_hub_face.h"
 
 namespace sim {
 
@@ -152,6 +153,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     };
     auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
     bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
+    AttachHubFaces(*bench->m_tree, d.nodes);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.
