@@ -1,13 +1,10 @@
 #include "platform/image_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
 
@@ -159,54 +156,23 @@ bool ParseRecord(std::string_view tag, std::span<const BYTE> payload, ImageRecor
     return r.Ok() && r.AtEnd();
 }
 
-DWORD Win32FromErrno(int error) {
-    switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    default: return ERROR_READ_FAULT;
-    }
-}
-
-// Up to `limit` bytes of a file; *whole tells whether that was all of it.
-DWORD ReadFilePrefix(const std::wstring& path, std::size_t limit, std::vector<BYTE>* bytes, bool* whole) {
-    std::string host = WideToUtf8(path);
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        std::string folder = host.substr(0, host.find_last_of('/') + 1);
-        struct stat st{};
-        if (error == ENOENT && !folder.empty() && stat(folder.c_str(), &st) != 0) return ERROR_PATH_NOT_FOUND;
-        return Win32FromErrno(error);
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return ERROR_ACCESS_DENIED;
-    }
+// Up to `limit` bytes from the start of an open file; *whole tells whether
+// that was all of it.
+DWORD ReadFilePrefix(HANDLE file, std::size_t limit, std::vector<BYTE>* bytes, bool* whole) {
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return GetLastError();
     bytes->clear();
-    BYTE chunk[65536];
-    DWORD error = ERROR_SUCCESS;
     *whole = true;
+    BYTE chunk[65536];
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = Win32FromErrno(errno);
-            break;
-        }
-        if (n == 0) break;
-        if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+        DWORD read = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &read, nullptr)) return GetLastError();
+        if (read == 0) return ERROR_SUCCESS;
+        if (bytes->size() + read > limit) {
             *whole = false;
-            break;
+            return ERROR_SUCCESS;
         }
-        bytes->insert(bytes->end(), chunk, chunk + n);
+        bytes->insert(bytes->end(), chunk, chunk + read);
     }
-    close(fd);
-    return error;
 }
 
 }  // namespace
@@ -284,10 +250,25 @@ ImageParse ParseImage(std::span<const BYTE> bytes, ImageRecord* record) {
 }
 
 ImageFile ReadImageFile(const std::wstring& path) {
+    // Shared with every other open: a loader may still hold the file it has
+    // just written when it asks for its version or signature.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ImageFile file;
+        file.error = GetLastError();
+        return file;
+    }
+    ImageFile file = ReadImage(handle);
+    CloseHandle(handle);
+    return file;
+}
+
+ImageFile ReadImage(HANDLE handle) {
     ImageFile file;
     std::vector<BYTE> bytes;
     bool whole = false;
-    file.error = ReadFilePrefix(path, kMaxImageBytes, &bytes, &whole);
+    file.error = ReadFilePrefix(handle, kMaxImageBytes, &bytes, &whole);
     if (file.error != ERROR_SUCCESS) return file;
     file.parse = ParseImage(bytes, &file.record);
     if (!whole && file.parse == ImageParse::Ok) file.parse = ImageParse::Malformed;

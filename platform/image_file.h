@@ -85,5 +85,7 @@ struct ImageFile {
 };
 // Reads the file at a native path and parses it.
 ImageFile ReadImageFile(const std::wstring& path);
+// Reads an open file from its start (the handle needs read access).
+ImageFile ReadImage(HANDLE file);
 
 }  // namespace platform

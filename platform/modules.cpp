@@ -1,7 +1,5 @@
 #include "platform/modules.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -9,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
+#include "platform/path_resolve.h"
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
@@ -102,8 +102,8 @@ std::wstring ModuleFilePath(std::wstring fileName) {
 }
 
 bool IsFile(const std::wstring& path) {
-    struct stat st{};
-    return stat(platform::WideToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsMissing(const std::string& module, const char* name) {
@@ -132,7 +132,9 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        identity = platform::Utf8ToWide(std::filesystem::path(platform::WideToUtf8(identity)).lexically_normal().string());
+        // The file found, so that two spellings of one name are one module.
+        identity = platform::Utf8ToWide(
+            std::filesystem::path(platform::ResolvePath(identity)).lexically_normal().string());
     }
 
     auto& table = platform::CurrentProcess().State<ModuleTable>();

@@ -10,8 +10,7 @@ LONG HresultFromWin32(DWORD code) {
     return code == 0 ? 0 : static_cast<LONG>((code & 0xFFFFu) | 0x80070000u);
 }
 
-LONG Verify(const std::wstring& path, std::wstring* signer) {
-    platform::ImageFile image = platform::ReadImageFile(path);
+LONG Verify(const platform::ImageFile& image, std::wstring* signer) {
     if (image.error != ERROR_SUCCESS) return HresultFromWin32(image.error);
     if (image.parse == platform::ImageParse::NotAnImage) return TRUST_E_NOSIGNATURE;
     if (image.parse == platform::ImageParse::Malformed) return TRUST_E_BAD_DIGEST;
@@ -44,11 +43,16 @@ LONG WinVerifyTrust(HWND, GUID* action, LPVOID data) {
         *file->pcwszFilePath == 0)
         return Result(HresultFromWin32(ERROR_INVALID_PARAMETER));
     trust->hWVTStateData = nullptr;
-    return Result(Verify(file->pcwszFilePath, nullptr));
+    // An open file handle, when the caller gives one, is what gets checked.
+    bool useHandle = file->hFile != nullptr && file->hFile != INVALID_HANDLE_VALUE;
+    return Result(Verify(useHandle ? platform::ReadImage(file->hFile) : platform::ReadImageFile(file->pcwszFilePath),
+                         nullptr));
 }
 
 namespace platform {
 
-LONG GetVerifiedSigner(const std::wstring& path, std::wstring* signer) { return Verify(path, signer); }
+LONG GetVerifiedSigner(const std::wstring& path, std::wstring* signer) {
+    return Verify(ReadImageFile(path), signer);
+}
 
 }  // namespace platform
