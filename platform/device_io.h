@@ -55,11 +55,12 @@ bool IsDevicePath(const std::wstring& path);
 // use it for requests that name another open handle.
 std::shared_ptr<IDeviceFile> DeviceFileFromHandle(HANDLE handle);
 
-// CreateFileW of a device path: "\\?\..." (and "\\.\" with a '#' in
-// it) opens a device interface of the tree, "\\.\NAME" the device of a
-// running driver. Share modes are not enforced on devices. Returns
-// INVALID_HANDLE_VALUE with the last error set when nothing answers the
-// path (ERROR_FILE_NOT_FOUND).
+// Where CreateFileW hands device paths (files.h's default device handler):
+// "\\?\..." (and "\\.\" with a '#' in it) opens a device interface of
+// the tree, "\\.\NAME" the device of a running driver (services.h). Share
+// modes are not enforced on devices, so a hub opened twice with share 0
+// opens twice. Returns INVALID_HANDLE_VALUE with the last error set when
+// nothing answers the path (ERROR_FILE_NOT_FOUND).
 HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
 }  // namespace platform

@@ -103,8 +103,9 @@ HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
 
 BOOL CloseHandle(HANDLE handle) {
     // The pseudo handles and null are never in the table.
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        !platform::CurrentProcess().Close(handle)) {
+    platform::Process& process = platform::CurrentProcess();
+    auto object = handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr : process.Lookup(handle);
+    if (!object || !object->ClosesWithCloseHandle() || !process.Close(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -29,6 +29,9 @@ public:
     virtual ~KernelObject() = default;
     // Called when the last handle to the object in a process is closed.
     virtual void OnHandleClosed() {}
+    // False for handles that only their own call closes (a service
+    // manager's handles): CloseHandle refuses them as an unknown handle.
+    virtual bool ClosesWithCloseHandle() const { return true; }
 };
 
 class Process {

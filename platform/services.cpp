@@ -76,6 +76,7 @@ Database& Db() {
 class ManagerObject : public platform::KernelObject {
 public:
     explicit ManagerObject(DWORD access) : access(access) {}
+    bool ClosesWithCloseHandle() const override { return false; }
     DWORD access;
 };
 
@@ -83,6 +84,7 @@ class ServiceObject : public platform::KernelObject {
 public:
     ServiceObject(std::shared_ptr<Service> service, DWORD access) : service(std::move(service)), access(access) {}
     void OnHandleClosed() override;
+    bool ClosesWithCloseHandle() const override { return false; }
     std::shared_ptr<Service> service;
     DWORD access;
 };

@@ -267,6 +267,8 @@ TEST_F(Services, NamesExistOnceAndMissingOnesAreReported) {
     ASSERT_NE(byOtherCase, nullptr);
     EXPECT_FALSE(StartServiceW(byOtherCase, 0, nullptr)) << "opened for status only";
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CloseHandle(byOtherCase)) << "a service handle is no kernel handle";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_TRUE(CloseServiceHandle(byOtherCase));
     EXPECT_FALSE(CloseServiceHandle(byOtherCase));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 #include "platform/win_errors.h"
@@ -68,6 +69,25 @@ TEST(WinVerifyTrust, TellsTheSignerOfAVerifiedFileOnly) {
                   folder.Write("good.sys", Image(platform::SignatureRecord{true, L"Cabraflux Drivers"})), &signer),
               0);
     EXPECT_EQ(signer, L"Cabraflux Drivers");
+}
+
+TEST(WinVerifyTrust, AnOpenHandleIsWhatGetsChecked) {
+    ScratchFolder folder;
+    std::wstring valid = folder.Write("valid.sys", Image(platform::SignatureRecord{true, L"Signer"}));
+    std::wstring invalid = folder.Write("invalid.sys", Image(platform::SignatureRecord{false, L"Signer"}));
+    // Held exclusively, as a loader holds the file it checks.
+    HANDLE file = CreateFileW(valid.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WINTRUST_FILE_INFO info{sizeof info, invalid.c_str(), file, nullptr};
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &info;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), 0);
+    info.hFile = nullptr;
+    EXPECT_EQ(WinVerifyTrust(nullptr, &action, &data), TRUST_E_BAD_DIGEST) << "then the path";
+    CloseHandle(file);
 }
 
 TEST(WinVerifyTrust, RefusesWhatItDoesNotOffer) {
