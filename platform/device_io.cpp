@@ -162,13 +162,15 @@ private:
 
     BOOL Issue(const Operation& operation, BYTE* out, DWORD stagingSize, DWORD limit, LPDWORD transferred,
                LPOVERLAPPED overlapped) {
-        if (m_overlapped ? overlapped == nullptr : (overlapped == nullptr && transferred == nullptr))
-            return Fail(ERROR_INVALID_PARAMETER);
+        // Without an OVERLAPPED a request is synchronous on any handle (the
+        // caller waits for it, as Windows waits on the file), and the count
+        // is the only place its result goes.
+        if (overlapped == nullptr && transferred == nullptr) return Fail(ERROR_INVALID_PARAMETER);
         if (transferred) *transferred = 0;
         std::vector<BYTE> staging(stagingSize);
         IoResult result = operation(staging);
         if (result.bytes > limit) result.bytes = limit;  // never more than the caller's buffer holds
-        if (!m_overlapped) {
+        if (!m_overlapped || overlapped == nullptr) {
             WaitVirtual(result.latencyUs);
             return Deliver(result, staging, out, transferred, overlapped);
         }

@@ -69,9 +69,11 @@ HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD
 // writes into a staging buffer of exactly outSize bytes, and no more than
 // that many bytes ever reach the caller.
 //
-// On a handle opened without FILE_FLAG_OVERLAPPED the calling thread waits
-// out the device's latency in virtual time. On an overlapped handle a
-// request with latency returns FALSE with ERROR_IO_PENDING: the event of the
+// A request on a handle opened without FILE_FLAG_OVERLAPPED, or issued
+// without an OVERLAPPED on any handle, is synchronous: the calling thread
+// waits out the device's latency in virtual time, and the byte count must be
+// given. With an OVERLAPPED on an overlapped handle, a request with latency
+// returns FALSE with ERROR_IO_PENDING: the event of the
 // OVERLAPPED is reset at once and set when the request completes, issue time
 // plus latency, and only then are the output bytes copied to the caller's
 // buffer (which, as on Windows, must stay valid until then). While a request

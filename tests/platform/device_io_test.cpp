@@ -109,15 +109,20 @@ TEST_F(DeviceIo, ControlPassesExactBytesAndHonoursTheOutputSize) {
 }
 
 TEST_F(DeviceIo, ASynchronousRequestWaitsOutItsLatency) {
-    HANDLE h = Open();
-    Device().reply = {0, 2, 2500};
-    BYTE out[2];
-    DWORD returned = 0;
-    std::uint64_t before = Now();
-    ASSERT_TRUE(DeviceIoControl(h, kCode, nullptr, 0, out, sizeof out, &returned, nullptr));
-    EXPECT_EQ(Now() - before, 2500u);
-    EXPECT_EQ(returned, 2u);
-    CloseHandle(h);
+    // Without an OVERLAPPED a request is synchronous on an overlapped handle
+    // too, as drivers' callers rely on.
+    for (DWORD flags : {DWORD{0}, FILE_FLAG_OVERLAPPED}) {
+        HANDLE h = Open(flags);
+        Device(tree->opened.size() - 1).reply = {0, 2, 2500};
+        BYTE out[2] = {0, 0};
+        DWORD returned = 0;
+        std::uint64_t before = Now();
+        ASSERT_TRUE(DeviceIoControl(h, kCode, nullptr, 0, out, sizeof out, &returned, nullptr)) << flags;
+        EXPECT_EQ(Now() - before, 2500u);
+        EXPECT_EQ(returned, 2u);
+        EXPECT_EQ(out[1], 0xA1);
+        CloseHandle(h);
+    }
 }
 
 TEST_F(DeviceIo, AnOverlappedRequestCompletesAtIssuePlusLatency) {
@@ -255,8 +260,8 @@ TEST_F(DeviceIo, RequestsWithoutTheRequiredArgumentsAreRefused) {
     EXPECT_FALSE(DeviceIoControl(sync, kCode, nullptr, 0, out, sizeof out, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "a synchronous request needs its byte count";
     DWORD count = 0;
-    EXPECT_FALSE(DeviceIoControl(overlapped, kCode, nullptr, 0, out, sizeof out, &count, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "an overlapped handle needs an OVERLAPPED";
+    EXPECT_FALSE(DeviceIoControl(overlapped, kCode, nullptr, 0, out, sizeof out, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(DeviceIoControl(sync, kCode, nullptr, 3, out, sizeof out, &count, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
     EXPECT_TRUE(Device(0).codes.empty());
