@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "platform/device_tree.h"
 #include "platform/process.h"

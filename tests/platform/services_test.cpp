@@ -217,6 +217,20 @@ TEST_F(Services, AStopTakesOnlyOnceTheDeviceHandlesAreClosed) {
     CloseServiceHandle(service);
 }
 
+TEST_F(Services, ADeletedServiceWhoseStopIsPendingGoesWithTheLastDeviceHandle) {
+    SC_HANDLE service = Create(DriverPath("TestDrv.sys"));
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    HANDLE device = OpenDevice();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(DeleteService(service));
+    CloseServiceHandle(service);
+    EXPECT_TRUE(platform::RegistryKeyExists(kKey)) << "the driver has not stopped yet";
+    CloseHandle(device);
+    EXPECT_FALSE(platform::RegistryKeyExists(kKey));
+    EXPECT_EQ(g_log.stopped, 1);
+}
+
 TEST_F(Services, ADriverCanKeepAStopPending) {
     g_log.refuseStop = true;
     SC_HANDLE service = Create(DriverPath("TestDrv.sys"));
