@@ -321,27 +321,27 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, ULONGLONG condi
     const platform::MachineFacts& facts = platform::Machine();
     // The version parts, most significant first: the first one asked for
     // decides the comparison, later ones break ties.
-    struct Part {
+    struct VersionPart {
         DWORD type;
         DWORD actual;
         DWORD wanted;
     };
-    const Part version[] = {{VER_MAJORVERSION, facts.osMajor, info->dwMajorVersion},
+    const VersionPart version[] = {{VER_MAJORVERSION, facts.osMajor, info->dwMajorVersion},
                             {VER_MINORVERSION, facts.osMinor, info->dwMinorVersion},
                             {VER_SERVICEPACKMAJOR, 0, info->wServicePackMajor},
                             {VER_SERVICEPACKMINOR, 0, info->wServicePackMinor}};
     BYTE versionCondition = 0;
     int comparison = 0;
-    for (const Part& part : version) {
+    for (const VersionPart& part : version) {
         if (!(typeMask & part.type)) continue;
         if (versionCondition == 0) versionCondition = ConditionOf(conditionMask, part.type);
         if (comparison == 0) comparison = Compare(part.actual, part.wanted);
     }
     bool ok = versionCondition == 0 || Satisfies(comparison, versionCondition);
-    const Part single[] = {{VER_BUILDNUMBER, facts.osBuild, info->dwBuildNumber},
+    const VersionPart single[] = {{VER_BUILDNUMBER, facts.osBuild, info->dwBuildNumber},
                            {VER_PLATFORMID, VER_PLATFORM_WIN32_NT, info->dwPlatformId},
                            {VER_PRODUCT_TYPE, VER_NT_WORKSTATION, info->wProductType}};
-    for (const Part& part : single)
+    for (const VersionPart& part : single)
         if (typeMask & part.type) ok = ok && Satisfies(Compare(part.actual, part.wanted), ConditionOf(conditionMask, part.type));
     if (!ok) return Fail(ERROR_OLD_WIN_VERSION);
     return TRUE;
