@@ -199,9 +199,9 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
 DWORD DeviceTree::GetPowerEnable(DWORD devInst, BYTE* enable) const {
     std::lock_guard lock(m_mutex);
     int i = IndexOf(devInst);
-    if (i < 0) return kWmiInstanceNotFound;
+    if (i < 0) return ERROR_WMI_INSTANCE_NOT_FOUND;
     const Entry& e = m_entries[static_cast<std::size_t>(i)];
-    if (!Present(e) || !e.plan.node.hasPowerInstance) return kWmiInstanceNotFound;
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return ERROR_WMI_INSTANCE_NOT_FOUND;
     *enable = e.powerEnable;
     return ERROR_SUCCESS;
 }
@@ -209,9 +209,9 @@ DWORD DeviceTree::GetPowerEnable(DWORD devInst, BYTE* enable) const {
 DWORD DeviceTree::SetPowerEnable(DWORD devInst, BYTE enable) {
     std::lock_guard lock(m_mutex);
     int i = IndexOf(devInst);
-    if (i < 0) return kWmiInstanceNotFound;
+    if (i < 0) return ERROR_WMI_INSTANCE_NOT_FOUND;
     Entry& e = m_entries[static_cast<std::size_t>(i)];
-    if (!Present(e) || !e.plan.node.hasPowerInstance) return kWmiInstanceNotFound;
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return ERROR_WMI_INSTANCE_NOT_FOUND;
     if (e.plan.powerSetError != 0) return e.plan.powerSetError;
     e.powerEnable = enable;
     return ERROR_SUCCESS;

@@ -28,9 +28,6 @@
 
 namespace sim {
 
-// ERROR_WMI_INSTANCE_NOT_FOUND: the node has no MSPower_DeviceEnable instance.
-constexpr DWORD kWmiInstanceNotFound = 4201;
-
 // A simulated device behind a node: it answers the node's interface paths.
 class IDeviceModel {
 public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
+#include "platform/win_errors.h"
 #include "platform/device_tree.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -138,7 +139,7 @@ TEST_F(BenchFiles, OverridesReplaceWhatWouldBeDerived) {
     EXPECT_EQ(hub.interfaces[0].path, L"\\\\?\\mine");
     EXPECT_FALSE(hub.hasPowerInstance);
     BYTE enable = 0;
-    EXPECT_EQ(platform::CurrentDeviceTree()->GetPowerEnable(3, &enable), sim::kWmiInstanceNotFound);
+    EXPECT_EQ(platform::CurrentDeviceTree()->GetPowerEnable(3, &enable), ERROR_WMI_INSTANCE_NOT_FOUND);
     EXPECT_EQ(bb.locationInfo, L"Port_#0001.Hub_#0007");
     EXPECT_EQ(bb.locationPaths, (std::vector<std::wstring>{L"A#USB(1)"}));  // from the parent's first path
     EXPECT_EQ(bb.address, 9u);
@@ -159,7 +160,7 @@ TEST_F(BenchFiles, PowerInstancesKeepTheirEnableByte) {
     ASSERT_EQ(tree->GetPowerEnable(4, &enable), 0u);
     EXPECT_EQ(enable, 0);
     EXPECT_EQ(tree->SetPowerEnable(4, 1), 31u);
-    EXPECT_EQ(tree->GetPowerEnable(1, &enable), sim::kWmiInstanceNotFound);  // the host controller has none
+    EXPECT_EQ(tree->GetPowerEnable(1, &enable), ERROR_WMI_INSTANCE_NOT_FOUND);  // the host controller has none
 }
 
 TEST_F(BenchFiles, MachineFactsComeFromTheBench) {
