@@ -5,6 +5,7 @@
 #include "devicelib/msg.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/process.h"
 #include "platform/registry.h"

@@ -8,9 +8,11 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
 namespace sim {
@@ -147,6 +149,9 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     }
     const BenchDescription& d = bench->m_description;
     platform::SetMachine(d.machine);
+    // A new machine: no services yet, and our drivers ready to be installed.
+    platform::ResetServices();
+    RegisterKovUpxDriver();
     SeedRegistry(d);
     auto schedule = [](std::uint64_t delayMs, std::function<void()> action) {
         platform::VirtualClock::Instance().ScheduleAfter(delayMs * 1000, std::move(action));
