@@ -1,6 +1,12 @@
 #include <cstdio>
 
+#include "config/command_line_text.h"
+#include "config/shell_globals.h"
+#include "config/version_text.h"
+
 int main(int argc, char** argv) {
-    std::printf("Cabraflux %s\n", CABRAFLUX_VERSION_TEXT);
+    SetCommandLineText(CommandLineFromArgs(argc, argv));
+    GetExeFileVersion(g_szExeVersion, sizeof g_szExeVersion);
+    std::printf("Cabraflux %s\n", g_szExeVersion);
     return 0;
 }
