@@ -402,6 +402,19 @@ TEST_F(SettingsFile, FallbackFileThatStopsEarlyIsStillLeftUntouched) {
     EXPECT_EQ(folder.Read("config.ini"), "[S]\r\nk=1\r\n\r\n");
 }
 
+TEST_F(SettingsFile, FallbackEntryThatIsAFolderGivesAnEmptyObject) {
+    // The listing's first entry is taken whatever it is; a folder reads as
+    // nothing, and neither it nor the file after it is touched.
+    std::filesystem::create_directory(folder.File("a.ini"));
+    folder.Write("b.ini", "[S]\nk=1\n");
+    Open();
+    EXPECT_EQ(g_pConfigIni->GetValue("S", "k", "none"), "none");
+    EXPECT_EQ(Close(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("a.ini")));
+    EXPECT_EQ(folder.Read("b.ini"), "[S]\nk=1\n");
+    EXPECT_EQ(folder.Read("config.ini"), "");
+}
+
 TEST_F(SettingsFile, WithoutAnyIniAnEmptyObjectAndANewConfigIni) {
     Open();
     ASSERT_NE(g_pConfigIni, nullptr);
