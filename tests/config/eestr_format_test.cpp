@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct AreaCase {
     BYTE stringAddr, configAddr, preOffset;
     int expected;
 };
+
+void PrintTo(const AreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const AreaCase kAreaCases[] = {
     {"ends_at_configuration_offset", L"HX7382", 128, 0x60, 0, 0, 9, 8, 0, 87},

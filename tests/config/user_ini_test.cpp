@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct ReadCase {
     DWORD value;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const ReadCase kReadCases[] = {
     {"word_be_full_mask", {0x12, 0x34}, 0, 0xFFFF, 21, true, 0x1234},
     {"word_le_full_mask", {0x12, 0x34}, 0, 0xFFFF, 22, true, 0x3412},
@@ -117,6 +122,10 @@ struct WriteCase {
     bool ok;
     Bytes after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const WriteCase kWriteCases[] = {
     {"byte_bit_outside_mask_dropped", {0xA5}, 0, 0xF0, 10, 0x1F, true, {0xF5}},
@@ -390,6 +399,10 @@ struct EnableCase {
     BYTE before;
     BYTE after;
 };
+
+void PrintTo(const EnableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const EnableCase kEnableCases[] = {
     {"set_lowest_of_two_bits", 11, 0x30, 0xFF, 0xDF},
