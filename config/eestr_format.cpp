@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/ic_type_ini.h"
-#include "platform/text.h"
+#include "config/text_convert.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int kMinDescriptorLength = 2;
 // The text of the work area up to its first zero byte.
 std::wstring WorkText(const BYTE* work) {
     const char* text = reinterpret_cast<const char*>(work);
-    return platform::AnsiToWide(std::string(text, strnlen(text, kStringAreaMax)));
+    return AnsiToCString(std::string(text, strnlen(text, kStringAreaMax)));
 }
 
 // Area length of the chips whose string area runs up to a fixed position.
@@ -29,7 +29,7 @@ int ClampAreaLength(int length) {
 // One text as it goes into a descriptor; false when it cannot be read back
 // from one (its length would not fit the length byte).
 bool DescriptorText(const std::wstring& text, std::size_t maxBytes, std::string& ansi) {
-    ansi = platform::WideToAnsi(text.substr(0, text.find(L'\0')));
+    ansi = CStringToAnsi(text);
     return ansi.size() <= maxBytes;
 }
 
