@@ -5,7 +5,6 @@
 #include "platform/device_io.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
-#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/win_errors.h"
 
@@ -94,6 +93,7 @@ int KovUpx_SendUrb(ULONGLONG context, void* urb, DWORD timeoutMs) {
 }
 
 int KovUpx_GetDeviceDescriptor(ULONGLONG context, BYTE* descriptor) {
+    if (!DriverOpen()) return 0;
     KOV_UPX_URB urb = KOV_UPX_URB::DescriptorRequest(g_kovUpx.wow64 != FALSE, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
                                                      descriptor, USB_DEVICE_DESCRIPTOR_SIZE);
     if (!urb.Fits()) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/version_info.h"
 
 namespace {
 
@@ -172,3 +174,29 @@ void SubscribeFamilyLog(bool logSwitch) {
 }
 
 void UnsubscribeFamilyLog() { CMsg::GetInstance()->ClearResponders(); }
+
+bool CCommonFunc::GetDllVersion(std::string& version) {
+    char path[MAX_PATH] = {};
+    if (!GetModulePathA(path)) {
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "CCommonFunc::GetDllVersion", "Get Dll Path Fail\n");
+        return false;
+    }
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, "CCommonFunc::GetDllVersion", "Dll Path:%s\n", path);
+    const std::wstring widePath = platform::AnsiToWide(path);
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(widePath.c_str(), &handle);
+    if (size == 0) return false;
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoW(widePath.c_str(), handle, size, block.data())) return false;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length) || !fixed ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return false;
+    char text[32] = {};
+    platform::FormatToBuffer(text, sizeof text, "v%d.%d.%d.%d", HIWORD(fixed->dwFileVersionMS),
+                             LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                             LOWORD(fixed->dwFileVersionLS));
+    version = text;
+    return true;
+}

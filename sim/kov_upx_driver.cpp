@@ -53,12 +53,12 @@ public:
     KovUpxFile(std::shared_ptr<KovUpxDriver> driver, const Layout& layout) : m_driver(std::move(driver)), m_l(layout) {}
 
     platform::IoResult IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) override {
-        switch (code) {
-        case kOpenContext: return OpenContext(in, out);
-        case kCloseContext: return CloseContext(in);
-        case kSendUrb: return SendUrb(in);
-        default: return Failed(ERROR_INVALID_FUNCTION);
-        }
+        const char* what = code == kOpenContext ? "open" : code == kCloseContext ? "close" : code == kSendUrb ? "send" : nullptr;
+        if (!what) return Failed(ERROR_INVALID_FUNCTION);
+        m_driver->Trace().Record(what, in);
+        if (code == kOpenContext) return OpenContext(in, out);
+        if (code == kCloseContext) return CloseContext(in);
+        return SendUrb(in);
     }
 
     void Close() override {

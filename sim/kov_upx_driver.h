@@ -36,7 +36,8 @@ public:
     std::shared_ptr<platform::IDeviceFile> Open(DWORD access, DWORD share, DWORD* error) override;
 
     bool WideLayouts() const { return m_wide; }
-    // "setup": every setup packet the driver forwarded to a device.
+    // "open", "close" and "send": each request record as received; "setup":
+    // every setup packet the driver forwarded to a device.
     RequestTrace& Trace() { return m_trace; }
 
 private:

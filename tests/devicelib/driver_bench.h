@@ -96,6 +96,10 @@ protected:
         sim::StopBench();
         sim::BenchError e = sim::StartBenchFromText(BenchJson(arch, machineExtra));
         ASSERT_FALSE(e) << e.message;
+        // A bench given as text makes its Windows folders in a per-process
+        // temporary root; ours go elsewhere, so that one is not needed.
+        std::error_code ec;
+        std::filesystem::remove_all(Host(platform::MachineRoot()), ec);
         RemoveRoot();
         {
             const char* tmp = std::getenv("TMPDIR");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicelib/proxy_driver_loader.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -308,6 +309,33 @@ TEST(ModulePathTest, IsTheProgramFileInTheAnsiCodePage) {
 
     process.SetImagePath(L"/" + std::wstring(MAX_PATH, L'x'));  // does not fit
     EXPECT_FALSE(GetModulePathA(path));
+}
+
+TEST_F(MsgTest, LibraryVersionIsTheProgramFilesVersion) {
+    CMsg::GetInstance()->AddResponder(&recorder);
+    std::string version = "untouched";
+    {
+        platform::Process process;
+        platform::ScopedProcess in(process);
+        process.SetImagePath(L"/opt/cabraflux/cabraflux");
+        EXPECT_TRUE(CCommonFunc::GetDllVersion(version));
+        WORD fields[4] = {};
+        ASSERT_TRUE(GetDriverFileVersion(L"/opt/cabraflux/cabraflux", fields));
+        EXPECT_EQ(version, platform::FormatA("v%d.%d.%d.%d", fields[0], fields[1], fields[2], fields[3]));
+
+        process.SetImagePath(L"/" + std::wstring(MAX_PATH, L'x'));
+        std::string kept = "kept";
+        EXPECT_FALSE(CCommonFunc::GetDllVersion(kept));
+        EXPECT_EQ(kept, "kept");
+    }
+    CMsg::GetInstance()->RemoveResponder(&recorder);
+    // MsgTest's own hub saw nothing; the process-wide one saw both reports.
+    ASSERT_EQ(recorder.reports.size(), 2u);
+    EXPECT_EQ(recorder.reports[0].text,
+              std::string(kStamp) + "CCommonFunc::GetDllVersion, Dll Path:/opt/cabraflux/cabraflux\n");
+    EXPECT_EQ(recorder.reports[0].a, LOG_LEVEL_INFO);
+    EXPECT_EQ(recorder.reports[1].text, std::string(kStamp) + "CCommonFunc::GetDllVersion, Get Dll Path Fail\n");
+    EXPECT_EQ(recorder.reports[1].a, LOG_LEVEL_ERROR);
 }
 
 }  // namespace
