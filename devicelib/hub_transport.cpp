@@ -220,7 +220,7 @@ bool PortOfLocationInformation(const WCHAR* text, DWORD* port) {
     const std::size_t tagChars = 6;
     for (std::size_t at = 0; text[at] != L'\0'; ++at) {
         std::size_t i = 0;
-        while (i < tagChars && text[at + i] != L'\0' && std::towlower(text[at + i]) == tag[i]) ++i;
+        while (i < tagChars && text[at + i] != L'\0' && static_cast<WCHAR>(std::towlower(text[at + i])) == tag[i]) ++i;
         if (i < tagChars) continue;
         const WCHAR* digits = text + at + tagChars;
         for (std::size_t k = 0; k < 4; ++k)
