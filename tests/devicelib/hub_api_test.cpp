@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,13 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, SpeedClassTest,
                                            DescriptorCase{"USB 3 billboard device", 0x0300, 0x11, 0, 0},
                                            DescriptorCase{"composite device", 0x0200, 0x00, 0, 0},
                                            DescriptorCase{"USB 2 hub with protocol 3", 0x0200, 0x09, 3, 0},
-                                           DescriptorCase{"USB 1.1 hub", 0x0110, 0x09, 0, 0}));
+                                           DescriptorCase{"USB 1.1 hub", 0x0110, 0x09, 0, 0}),
+                         [](const ::testing::TestParamInfo<DescriptorCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 TEST_F(HubApiTest, TheSpeedClassComesFromTheHubsDescriptor) {
     Start(R"({"devices": [
