@@ -22,7 +22,8 @@ void FillDescriptor(PROXY_DRIVER_DESC* desc) {
     desc->name = L"KovUpx";
     const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
     for (int i = 0; i < 4; ++i) {
-        std::span<const BYTE> image = machines[i] ? CarriedDriverImage(desc->name, machines[i]) : std::span<const BYTE>();
+        std::span<const BYTE> image;
+        if (machines[i]) image = CarriedDriverImage(desc->name, machines[i]);
         desc->images[i] = image.empty() ? nullptr : image.data();
         desc->sizes[i] = static_cast<DWORD>(image.size());
     }
@@ -113,7 +114,8 @@ DWORD QnSpb_Close() {
     DWORD result = 0;
     if (DeviceIoControl(g_spbChannel, IOCTL_KVUSBCSPB_CLOSE, nullptr, 0, nullptr, 0, nullptr, &overlapped) ||
         (result = GetLastError()) != ERROR_IO_PENDING) {
-        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "QnSpb_Close", "IOCTL_KVUSBCSPB_CLOSE OverLapped is not supported\n");
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "QnSpb_Close",
+                                      "IOCTL_KVUSBCSPB_CLOSE OverLapped is not supported\n");
     } else {
         DWORD transferred = 0;
         result = GetOverlappedResult(g_spbChannel, &overlapped, &transferred, TRUE) ? 0 : GetLastError();

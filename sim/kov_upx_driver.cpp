@@ -53,7 +53,10 @@ public:
     KovUpxFile(std::shared_ptr<KovUpxDriver> driver, const Layout& layout) : m_driver(std::move(driver)), m_l(layout) {}
 
     platform::IoResult IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) override {
-        const char* what = code == kOpenContext ? "open" : code == kCloseContext ? "close" : code == kSendUrb ? "send" : nullptr;
+        const char* what = code == kOpenContext    ? "open"
+                           : code == kCloseContext ? "close"
+                           : code == kSendUrb      ? "send"
+                                                   : nullptr;
         if (!what) return Failed(ERROR_INVALID_FUNCTION);
         m_driver->Trace().Record(what, in);
         if (code == kOpenContext) return OpenContext(in, out);
@@ -114,7 +117,8 @@ private:
         const WORD function = static_cast<WORD>(Get(urb + 2, 2));
         const DWORD flags = static_cast<DWORD>(Get(urb + m_l.transferFlags, 4));
         const DWORD length = static_cast<DWORD>(Get(urb + m_l.transferLength, 4));
-        BYTE* buffer = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(Get(urb + m_l.transferBuffer, m_l.pointerSize)));
+        BYTE* buffer =
+            reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(Get(urb + m_l.transferBuffer, m_l.pointerSize)));
         const BYTE* tail = urb + m_l.tail;
         SetupPacket setup;
         bool in = true;

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,8 +257,14 @@ TEST_F(KovUpxTest, WithoutTheDriverNothingIsSent) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(context, 0u);
     BYTE descriptor[18];
-    for (int result : {KovUpx_Close(1), KovUpx_SendUrb(1, descriptor, 5000), KovUpx_GetDeviceDescriptor(1, descriptor)}) {
-        EXPECT_EQ(result, 0);
+    const std::vector<std::function<int()>> calls = {
+        [] { return KovUpx_Close(1); },
+        [&] { return KovUpx_SendUrb(1, descriptor, 5000); },
+        [&] { return KovUpx_GetDeviceDescriptor(1, descriptor); },
+    };
+    for (const auto& call : calls) {
+        SetLastError(0);
+        EXPECT_EQ(call(), 0);
         EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     }
     EXPECT_EQ(QnSpb_Close(), 0u);  // no channel was ever opened
