@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devicelib/msg.h"
+#include "devicelib/selective_suspend.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/last_error.h"
@@ -137,6 +138,19 @@ TEST_F(HubApiTest, OpensTheMakersHubsByIndexAndLeavesOtherVendorsOut) {
     EXPECT_EQ(hub1.wPid, 0x8101);
     EXPECT_NE(hub1.qwProxyContext, 0u);
     EXPECT_EQ(hub1.dwRefCount, 1u);
+}
+
+TEST_F(HubApiTest, ListingSwitchesOffTheSelectiveSuspendOfEveryHubItProbes) {
+    Start(kTwoMakerHubs);
+    g_DevSSState.clear();  // devinsts of earlier benches must not count as seen
+    ASSERT_TRUE(Init());
+    ASSERT_NE(Open(0), 0u);
+    for (const char* id : {"hub1", "hub2", "other"}) {
+        BYTE enable = 1;
+        EXPECT_EQ(platform::CurrentDeviceTree()->GetPowerEnable(DevInstOf(id), &enable), 0u) << id;
+        EXPECT_EQ(enable, 0) << id;
+        EXPECT_EQ(g_DevSSState[DevInstOf(id)], 1) << id;
+    }
 }
 
 TEST_F(HubApiTest, WithoutAMakersHubTheListingFails) {
