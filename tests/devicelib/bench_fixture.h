@@ -1,0 +1,31 @@
+// Tests that run the device library on a simulated bench given as JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/bench.h"
+
+namespace devicelib_test {
+
+class BenchTest : public ::testing::Test {
+protected:
+    void TearDown() override { sim::StopBench(); }
+
+    // Starts the bench; the test fails at once when the bench is refused.
+    void Start(const std::string& json) {
+        sim::BenchError error = sim::StartBenchFromText(json, "test bench");
+        ASSERT_FALSE(error) << error.message;
+    }
+
+    static sim::DeviceTree& Tree() { return sim::Bench::Current()->Tree(); }
+    // The devinst of a bench id; fails the test for an unknown id.
+    static DWORD Dev(const std::string& id) {
+        DWORD devInst = Tree().DevInstOf(id);
+        EXPECT_NE(devInst, 0u) << "no device " << id << " on the bench";
+        return devInst;
+    }
+};
+
+}  // namespace devicelib_test
