@@ -36,7 +36,9 @@ public:
 //            ── noHash (port 5, location information without '#')
 //            ── short (port 7, VID 01A2 PID 0003)
 //            ── lowerIds, mixedIds (ports 8, 9: ids in the wrong letter case)
-const char* kTopologyBench = R"json({"devices": [
+//            ── twoPaths (port 10, two location paths)
+//            ── hubLong (port 11, an instance id too long to read) ── behindLong (port 2)
+const std::string kTopologyBench = R"json({"devices": [
   {"id": "xhci", "kind": "hostController"},
   {"id": "root", "kind": "rootHub", "parent": "xhci"},
   {"id": "hubA", "kind": "makerHub", "parent": "root", "port": 1},
@@ -51,7 +53,10 @@ const char* kTopologyBench = R"json({"devices": [
   {"id": "mixedIds", "kind": "usbDevice", "parent": "root", "port": 9, "pid": "8101",
    "hardwareIds": ["USB\\VID_e4a2&PID_8101"]},
   {"id": "twoPaths", "kind": "usbDevice", "parent": "root", "port": 10, "pid": "7303",
-   "locationPaths": ["PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(10)", "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS10)"]}
+   "locationPaths": ["PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(10)", "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS10)"]},
+  {"id": "hubLong", "kind": "hub", "parent": "root", "port": 11, "vid": "05E3", "pid": "0612",
+   "instanceId": "USB\\VID_05E3&PID_0612\\)json" + std::string(220, '7') + R"json("},
+  {"id": "behindLong", "kind": "usbDevice", "parent": "hubLong", "port": 2, "pid": "7304"}
 ]})json";
 
 const wchar_t* kDev3Path = L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)#USB(3)";
@@ -101,6 +106,8 @@ TEST_F(MatcherTest, TopologyByLevelAndPort) {
         {"hubA", -1, 7, true, "no level wanted"},
         {"noHash", 1, 5, false, "no port in the location information"},
         {"noInfo", 2, 6, false, "no location information"},
+        {"behindLong", 1, 2, true, "a parent whose id cannot be read is not counted"},
+        {"behindLong", 2, 2, false, "a parent whose id cannot be read is not counted"},
     };
     for (const Case& c : cases) {
         FakeDevice device;
