@@ -30,6 +30,8 @@ constexpr ULONG kDeviceIdChars = 200;
 constexpr ULONG kInstanceNameChars = 260;
 constexpr DWORD kDescriptionBytes = 512;
 
+using Visit = std::function<bool(DWORD devInst)>;
+
 // One device set and the names its functions log under.
 struct SuspendSet {
     const char* turnOff;     // the switch-off worker
@@ -41,7 +43,7 @@ struct SuspendSet {
     // Calls visit for each present device of the set until it returns
     // false; false with the last error set when the set cannot be listed.
     // `name` is the function the listing logs under.
-    bool (*forEach)(const char* name, const std::function<bool(DWORD)>& visit);
+    bool (*forEach)(const char* name, const Visit& visit);
 };
 
 // advapi32's WMI entry points, looked up at run time; the module is freed
@@ -215,8 +217,6 @@ BOOL TurnOnWorker(const SuspendSet& set, DWORD devInst) {
     devicelib::LogLine(1, name, "DevInst:%d,Successfully open auto-suspend option\n", devInst);
     return 1;
 }
-
-using Visit = std::function<bool(DWORD devInst)>;
 
 // Walks a device-information set until `visit` returns false; the set is
 // destroyed on every path. False with the last error set when there is no
