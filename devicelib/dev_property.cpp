@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "devicelib/dev_log.h"
+#include "devicelib/msg.h"
 #include "platform/setupapi.h"
 
 namespace devicelib {
@@ -46,7 +46,7 @@ bool LevelAndPortMatch(int wantedLevel, int deviceLevel, int devicePort, const s
 
 namespace {
 
-constexpr std::size_t kListBytes = 1024;          // hardware, compatible ids, location paths
+constexpr std::size_t kListBytes = 1024;  // hardware, compatible ids, location paths
 constexpr std::size_t kLocationInfoBytes = 400;
 constexpr ULONG kDeviceIdChars = 200;
 
@@ -63,8 +63,7 @@ const std::vector<std::wstring>& CDevProperty::ReadList(DWORD devInst, ULONG pro
     DEVPROPKEY key{DEVPKEY_Device_Set, propertyId};
     DEVPROPTYPE type = DEVPROP_TYPE_EMPTY;
     ULONG size = static_cast<ULONG>(devicelib::WideCapacity(kListBytes) * sizeof(WCHAR));
-    if (CM_Get_DevNode_PropertyW(devInst, &key, &type, reinterpret_cast<BYTE*>(m_buffer), &size, 0) !=
-        CR_SUCCESS)
+    if (CM_Get_DevNode_PropertyW(devInst, &key, &type, reinterpret_cast<BYTE*>(m_buffer), &size, 0) != CR_SUCCESS)
         return m_entries;
     m_entries = devicelib::SplitStringList(m_buffer, size / sizeof(WCHAR));
     return m_entries;
@@ -102,7 +101,8 @@ int CDevProperty::DeviceLevel(DWORD devInst) {
         WCHAR id[kDeviceIdChars] = {};
         CONFIGRET rc = CM_Get_Device_IDW(parent, id, kDeviceIdChars, 0);
         if (rc != CR_SUCCESS) {
-            devicelib::LogLine(3, "CDevProperty::IsSuitTopology", "Get Device ID Failed,Error Code:%d\n", rc);
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "CDevProperty::IsSuitTopology",
+                                          "Get Device ID Failed,Error Code:%d\n", rc);
             continue;
         }
         if (std::wstring(id).find(L"ROOT") != std::wstring::npos) break;
@@ -121,17 +121,18 @@ bool CDevProperty::IsSuitTopology(int level, DWORD devInst, const std::wstring& 
     CONFIGRET rc =
         CM_Get_DevNode_PropertyW(devInst, &DEVPKEY_Device_LocationInfo, &type, reinterpret_cast<BYTE*>(info), &size, 0);
     if (rc != CR_SUCCESS) {
-        devicelib::LogLine(3, kName, "Get Location Info Failed,Error Code:%d\n", rc);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, kName, "Get Location Info Failed,Error Code:%d\n", rc);
         return false;
     }
     std::wstring locationInfo(info, wcsnlen(info, size / sizeof(WCHAR)));
     int port = devicelib::PortOfLocationInfo(locationInfo);
     if (port == 0) {
-        devicelib::LogLineW(3, kName, L"Get Port Failed!! Location Info:%s\n", locationInfo);
+        CMsg::GetInstance()->PrintLogW(LOG_LEVEL_ERROR, kName, L"Get Port Failed!! Location Info:%s\n", locationInfo);
         return false;
     }
     if (devicelib::LevelAndPortMatch(level, deviceLevel, port, token)) return true;
-    devicelib::LogLine(0, kName, "Match Level Or Port Failed,Cur Level:%d Port:%d, Match Level:%d Port:%d\n",
-                       deviceLevel, port, level, devicelib::PortOfToken(token));
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, kName,
+                                  "Match Level Or Port Failed,Cur Level:%d Port:%d, Match Level:%d Port:%d\n",
+                                  deviceLevel, port, level, devicelib::PortOfToken(token));
     return false;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/dev_log.h"
 #include "devicelib/dev_property.h"
+#include "devicelib/msg.h"
 #include "platform/setupapi.h"
 #include "platform/text.h"
 
@@ -20,7 +20,8 @@ bool CBillBoardFilter::Filter(DWORD devInst) {
     std::vector<std::wstring> entries = devicelib::SplitStringList(ids, size / sizeof(WCHAR));
 
     std::wstring first = entries.empty() ? std::wstring() : platform::LowerWide(entries.front());
-    devicelib::LogLineW(1, "CBillBoardFilter::Filter", L"DevInst:%d,CompatibleId is:%s\n", devInst, first);
+    CMsg::GetInstance()->PrintLogW(LOG_LEVEL_INFO, "CBillBoardFilter::Filter", L"DevInst:%d,CompatibleId is:%s\n",
+                                   devInst, first);
     for (const std::wstring& entry : entries)
         if (platform::LowerWide(entry).find(L"class_11") != std::wstring::npos) return true;
     return false;
@@ -28,9 +29,9 @@ bool CBillBoardFilter::Filter(DWORD devInst) {
 
 bool CU3HubFilter::Filter(DWORD devInst) {
     if (CDevProperty::GetInstance().IsUSB30Hub(devInst)) {
-        devicelib::LogLine(0, "CU3HubFilter::Filter", "filter u3 hub return true.\n");
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, "CU3HubFilter::Filter", "filter u3 hub return true.\n");
         return true;
     }
-    devicelib::LogLine(1, "CU3HubFilter::Filter", "filter u3 hub return false.\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, "CU3HubFilter::Filter", "filter u3 hub return false.\n");
     return false;
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "devicelib/dev_log.h"
+#include "devicelib/msg.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
@@ -41,9 +41,9 @@ CHubFwFinder::CHubFwFinder(std::string path) : m_path(std::move(path)) {}
 
 bool CHubFwFinder::LoadFwbin2Buf(std::vector<BYTE>& out) {
     std::wstring path = platform::AnsiToWide(m_path);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    devicelib::LogLine(0, kName, "Current fw path is %s.\n", m_path);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, kName, "Current fw path is %s.\n", m_path);
 
     std::vector<BYTE> bytes;
     bool ok = false;
@@ -54,10 +54,10 @@ bool CHubFwFinder::LoadFwbin2Buf(std::vector<BYTE>& out) {
         SetLastError(error);
     }
     if (!ok) {
-        devicelib::LogLine(1, kName, "load fw to buf return failed.\n");
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, kName, "load fw to buf return failed.\n");
         return false;
     }
     out = std::move(bytes);
-    devicelib::LogLine(0, kName, "load fw to buf return success.\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, kName, "load fw to buf return success.\n");
     return true;
 }

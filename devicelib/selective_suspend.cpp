@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/dev_log.h"
+#include "devicelib/msg.h"
 #include "platform/last_error.h"
 #include "platform/modules.h"
 #include "platform/process.h"
@@ -34,8 +34,8 @@ using Visit = std::function<bool(DWORD devInst)>;
 
 // One device set and the names its functions log under.
 struct SuspendSet {
-    const char* turnOff;     // the switch-off worker
-    const char* turnOn;      // the switch-on worker
+    const char* turnOff;  // the switch-off worker
+    const char* turnOn;   // the switch-on worker
     const char* turnOffAll;
     const char* turnOnAll;
     const char* mapName;
@@ -53,7 +53,7 @@ public:
     explicit WmiApi(const char* name) {
         m_module = LoadLibraryW(L"advapi32.dll");
         if (m_module == nullptr) {
-            devicelib::LogLine(3, name, "Load Dll Failed,Error Code:%d\n", GetLastError());
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Load Dll Failed,Error Code:%d\n", GetLastError());
             return;
         }
         open = reinterpret_cast<WmiOpenBlockFn>(GetProcAddress(m_module, "WmiOpenBlock"));
@@ -63,7 +63,7 @@ public:
             reinterpret_cast<WmiDevInstToInstanceNameWFn>(GetProcAddress(m_module, "WmiDevInstToInstanceNameW"));
         close = reinterpret_cast<WmiCloseBlockFn>(GetProcAddress(m_module, "WmiCloseBlock"));
         m_ready = open && query && set && instanceName && close;
-        if (!m_ready) devicelib::LogLine(3, name, "Load Dll API Failed\n");
+        if (!m_ready) CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Load Dll API Failed\n");
     }
     ~WmiApi() {
         if (m_module != nullptr) FreeLibrary(m_module);
@@ -123,9 +123,7 @@ public:
         return true;
     }
     // Writes the 4-byte Enable value; the WMI call's result.
-    ULONG Write(ULONG version, DWORD value) const {
-        return m_api.set(m_block, m_name, version, sizeof(value), &value);
-    }
+    ULONG Write(ULONG version, DWORD value) const { return m_api.set(m_block, m_name, version, sizeof(value), &value); }
 
 private:
     const WmiApi& m_api;
@@ -136,7 +134,7 @@ private:
 bool DeviceId(const char* name, DWORD devInst, WCHAR (&id)[kDeviceIdChars]) {
     CONFIGRET rc = CM_Get_Device_IDW(devInst, id, kDeviceIdChars, 0);
     if (rc == CR_SUCCESS) return true;
-    devicelib::LogLine(3, name, "Get instance id failed,ErrorCode:0x%x\n", rc);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Get instance id failed,ErrorCode:0x%x\n", rc);
     return false;
 }
 
@@ -149,11 +147,11 @@ int ReadInstance(const char* name, DWORD devInst, const PowerInstance& instance,
     try {
         data.resize(size);
     } catch (const std::bad_alloc&) {
-        devicelib::LogLine(3, name, "Alloc WmiInstData memory failed\n");
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Alloc WmiInstData memory failed\n");
         return 0;
     }
     if (!instance.Read(data, version, enable)) {
-        devicelib::LogLine(3, name, "DevInst:%d,Query Single Instance Failed\n", devInst);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "DevInst:%d,Query Single Instance Failed\n", devInst);
         return 0;
     }
     return 1;
@@ -171,13 +169,13 @@ BOOL TurnOffWorker(const SuspendSet& set, DWORD devInst, int& previous) {
     BYTE enable = 0;
     int read = ReadInstance(name, devInst, instance, &version, &enable);
     if (read < 0) {
-        devicelib::LogLine(1, name, "DevInst:%d,suspend function not enable,ignore\n", devInst);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "DevInst:%d,suspend function not enable,ignore\n", devInst);
         return 1;
     }
     if (read == 0) return 0;
     if (enable != 1) {
         previous = 0;
-        devicelib::LogLine(1, name, "DevInst:%d,auto-suspend option not set,ignore\n", devInst);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "DevInst:%d,auto-suspend option not set,ignore\n", devInst);
         return 1;
     }
     // A refused write leaves the device as it was; it is then not recorded
@@ -186,11 +184,13 @@ BOOL TurnOffWorker(const SuspendSet& set, DWORD devInst, int& previous) {
     ULONG rc = instance.Write(version, 0);
     if (rc != ERROR_SUCCESS) {
         previous = 0;
-        devicelib::LogLine(3, name, "DevInst:%d,Set auto-suspend option to 0 failed,Error Code:%d\n", devInst, rc);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name,
+                                      "DevInst:%d,Set auto-suspend option to 0 failed,Error Code:%d\n", devInst, rc);
         return 1;
     }
     previous = -1;
-    devicelib::LogLine(1, name, "DevInst:%d,Successfully set auto-suspend option to 0\n", devInst);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "DevInst:%d,Successfully set auto-suspend option to 0\n",
+                                  devInst);
     return 1;
 }
 
@@ -206,15 +206,16 @@ BOOL TurnOnWorker(const SuspendSet& set, DWORD devInst) {
     BYTE enable = 0;
     if (ReadInstance(name, devInst, instance, &version, &enable) != 1) return 0;
     if (enable != 0) {
-        devicelib::LogLine(1, name, "dwDevInst:%d,auto-suspend option set,ignore\n", devInst);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "dwDevInst:%d,auto-suspend option set,ignore\n", devInst);
         return 1;
     }
     ULONG rc = instance.Write(version, 1);
     if (rc != ERROR_SUCCESS) {
-        devicelib::LogLine(3, name, "DevInst:%d,Open auto-suspend option failed,Error Code:%d\n", devInst, rc);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name,
+                                      "DevInst:%d,Open auto-suspend option failed,Error Code:%d\n", devInst, rc);
         return 1;
     }
-    devicelib::LogLine(1, name, "DevInst:%d,Successfully open auto-suspend option\n", devInst);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "DevInst:%d,Successfully open auto-suspend option\n", devInst);
     return 1;
 }
 
@@ -232,9 +233,9 @@ bool WalkSet(HDEVINFO devices, const std::function<bool(HDEVINFO, SP_DEVINFO_DAT
 }
 
 bool ForEachHub(const char*, const Visit& visit) {
-    return WalkSet(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
-                   [&](HDEVINFO, SP_DEVINFO_DATA& data) { return visit(data.DevInst); });
+    return WalkSet(
+        SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
+        [&](HDEVINFO, SP_DEVINFO_DATA& data) { return visit(data.DevInst); });
 }
 
 // The descriptions an I2C host controller goes by, in the languages its
@@ -260,25 +261,26 @@ bool ForEachPchI2c(const char* name, const Visit& visit) {
             return true;
         if (!IsI2cControllerDescription(std::wstring(description, wcsnlen(description, std::size(description)))))
             return true;
-        devicelib::LogLine(1, name, "Find PCH I2C Host Controller, DevInst:%d\n", data.DevInst);
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "Find PCH I2C Host Controller, DevInst:%d\n", data.DevInst);
         return visit(data.DevInst);
     });
 }
 
-const SuspendSet kHubs{"QnHub_TurnOffHubSS", "QnHub_TurnOnHubSS", "QnHub_TurnOffAllHubSS",
-                       "QnHub_TurnOnAllHubSS", "g_DevSSState", g_DevSSState, ForEachHub};
-const SuspendSet kPchI2c{"PCHI2C_TurnOffSS", "PCHI2C_TurnOnSS", "PCHI2C_TurnOffAllSS",
-                         "PCHI2C_TurnOnAllSS", "g_PchI2CDevSSState", g_PchI2CDevSSState, ForEachPchI2c};
+const SuspendSet kHubs{
+    "QnHub_TurnOffHubSS", "QnHub_TurnOnHubSS", "QnHub_TurnOffAllHubSS", "QnHub_TurnOnAllHubSS", "g_DevSSState",
+    g_DevSSState,         ForEachHub};
+const SuspendSet kPchI2c{"PCHI2C_TurnOffSS",   "PCHI2C_TurnOnSS",  "PCHI2C_TurnOffAllSS", "PCHI2C_TurnOnAllSS",
+                         "g_PchI2CDevSSState", g_PchI2CDevSSState, ForEachPchI2c};
 
 BOOL TurnOffAll(const SuspendSet& set) {
     const char* name = set.turnOffAll;
-    devicelib::LogLine(0, name, "Enter -- >\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "Enter -- >\n");
     bool failed = false;
     bool listed = set.forEach(name, [&](DWORD devInst) {
         if (set.map.count(devInst) != 0) return true;
         int previous = 0;
         if (!TurnOffWorker(set, devInst, previous)) {
-            devicelib::LogLine(3, name, "Turn Off SS Fail,DevInst:%d\n", devInst);
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Turn Off SS Fail,DevInst:%d\n", devInst);
             failed = true;
             return false;
         }
@@ -286,40 +288,42 @@ BOOL TurnOffAll(const SuspendSet& set) {
         return true;
     });
     if (!listed) {
-        devicelib::LogLine(3, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
         return 0;
     }
-    devicelib::LogLine(0, name, "EXIT -- >\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "EXIT -- >\n");
     return failed ? 0 : 1;
 }
 
 DWORD TurnOnAll(const SuspendSet& set, bool on) {
     if (!on) return TurnOffAll(set) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
     const char* name = set.turnOnAll;
-    devicelib::LogLine(0, name, "Enter -- >\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "Enter -- >\n");
     bool failed = false;
     bool listed = set.forEach(name, [&](DWORD devInst) {
         auto entry = set.map.find(devInst);
         if (entry == set.map.end()) {
-            devicelib::LogLine(0, name, "The current devinst(%d) is not in %s\n", devInst, set.mapName);
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "The current devinst(%d) is not in %s\n", devInst,
+                                          set.mapName);
             return true;
         }
         if (entry->second != 1) {
-            devicelib::LogLine(0, name, "The current devinst(%d) is not Open SS Func\n", devInst);
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "The current devinst(%d) is not Open SS Func\n",
+                                          devInst);
             return true;
         }
         if (!TurnOnWorker(set, devInst)) {
-            devicelib::LogLine(3, name, "Turn On SS Fail,DevInst:%d\n", devInst);
+            CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Turn On SS Fail,DevInst:%d\n", devInst);
             failed = true;
             return false;
         }
         return true;
     });
     if (!listed) {
-        devicelib::LogLine(3, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
         return ERROR_INVALID_PARAMETER;
     }
-    devicelib::LogLine(0, name, "EXIT -- >\n");
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "EXIT -- >\n");
     return failed ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
@@ -328,18 +332,20 @@ DWORD TurnOnAll(const SuspendSet& set, bool on) {
 bool RunsElevated(const char* name, bool* elevated) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        devicelib::LogLine(3, name, "Open Process Token Failed, Error Code:%d\n", GetLastError());
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Open Process Token Failed, Error Code:%d\n",
+                                      GetLastError());
         return false;
     }
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     *elevated = false;
     if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size))
-        devicelib::LogLine(3, name, "GetTokenInformation Failed, Error Code:%d\n", GetLastError());
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "GetTokenInformation Failed, Error Code:%d\n",
+                                      GetLastError());
     else if (size == sizeof(elevation))
         *elevated = elevation.TokenIsElevated != 0;
     CloseHandle(token);
-    devicelib::LogLine(1, name, "IsRunasAdmin return %d\n", *elevated ? 1 : 0);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_INFO, name, "IsRunasAdmin return %d\n", *elevated ? 1 : 0);
     return true;
 }
 
@@ -352,7 +358,7 @@ BOOL QnHub_TurnOffHubSS(DWORD devInst) {
     if (g_DevSSState.count(devInst) != 0) return 1;
     int previous = 0;
     if (!TurnOffWorker(kHubs, devInst, previous)) {
-        devicelib::LogLine(3, "QnHub_TurnOffHubSS", "QnHub_TurnOffHubSS Failed\n");
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "QnHub_TurnOffHubSS", "QnHub_TurnOffHubSS Failed\n");
         return 0;
     }
     if (previous == -1) g_DevSSState[devInst] = 1;

@@ -59,6 +59,22 @@ TEST_F(FilterTest, ClassifiesHubsAndBillboards) {
     }
 }
 
+TEST_F(FilterTest, FiltersLogWhatTheySaw) {
+    EXPECT_TRUE(CBillBoardFilter().Filter(Dev("bb")));
+    EXPECT_FALSE(CBillBoardFilter().Filter(Dev("longIds")));
+    EXPECT_TRUE(CU3HubFilter().Filter(Dev("maker3")));
+    EXPECT_FALSE(CU3HubFilter().Filter(Dev("maker2")));
+    EXPECT_EQ(log.Count("CBillBoardFilter::Filter, DevInst:" + DevText("bb") +
+                            ",CompatibleId is:usb\\class_11&subclass_00&prot_00\n",
+                        LOG_LEVEL_INFO),
+              1);
+    EXPECT_EQ(log.Count("CBillBoardFilter::Filter, DevInst:" + DevText("longIds") + ",CompatibleId is:\n",
+                        LOG_LEVEL_INFO),
+              1);
+    EXPECT_EQ(log.Count("CU3HubFilter::Filter, filter u3 hub return true.\n", LOG_LEVEL_DETAIL), 1);
+    EXPECT_EQ(log.Count("CU3HubFilter::Filter, filter u3 hub return false.\n", LOG_LEVEL_INFO), 1);
+}
+
 TEST_F(FilterTest, ANodeThatIsNotThereIsNeitherKind) {
     EXPECT_FALSE(CU3HubFilter().Filter(0));
     EXPECT_FALSE(CBillBoardFilter().Filter(0));

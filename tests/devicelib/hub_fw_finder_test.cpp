@@ -11,12 +11,16 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "tests/devicelib/bench_fixture.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
 
 class HubFwFinderTest : public platform_test::TempFolderTest {
 protected:
+    HubFwFinderTest() { CMsg::GetInstance()->AddResponder(&log); }
+    ~HubFwFinderTest() override { CMsg::GetInstance()->RemoveResponder(&log); }
+    devicelib_test::LogRecorder log;
     std::string Narrow(const std::string& name) const { return Host(name); }
     const std::vector<BYTE> kOld{0xAA, 0xBB};
 };
@@ -31,6 +35,9 @@ TEST_F(HubFwFinderTest, LoadsTheWholeFileAsRawBytes) {
     std::vector<BYTE> out = kOld;
     ASSERT_TRUE(CHubFwFinder(Narrow("fw.bin")).LoadFwbin2Buf(out));
     EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
+    EXPECT_EQ(
+        log.Count("CHubFwFinder::LoadFwbin2Buf, Current fw path is " + Narrow("fw.bin") + ".\n", LOG_LEVEL_DETAIL), 1);
+    EXPECT_EQ(log.Count("CHubFwFinder::LoadFwbin2Buf, load fw to buf return success.\n", LOG_LEVEL_DETAIL), 1);
 }
 
 TEST_F(HubFwFinderTest, ReadsAFileThatAnotherOpenIsWriting) {
@@ -71,6 +78,7 @@ TEST_P(HubFwFinderRefusal, FailsWithTheReasonAndKeepsTheOldImage) {
     EXPECT_FALSE(CHubFwFinder(path).LoadFwbin2Buf(out));
     EXPECT_EQ(GetLastError(), GetParam().error);
     EXPECT_EQ(out, kOld);
+    EXPECT_EQ(log.Count("CHubFwFinder::LoadFwbin2Buf, load fw to buf return failed.\n", LOG_LEVEL_INFO), 1);
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
 }
 

@@ -53,7 +53,8 @@ const std::string kTopologyBench = R"json({"devices": [
   {"id": "mixedIds", "kind": "usbDevice", "parent": "root", "port": 9, "pid": "8101",
    "hardwareIds": ["USB\\VID_e4a2&PID_8101"]},
   {"id": "twoPaths", "kind": "usbDevice", "parent": "root", "port": 10, "pid": "7303",
-   "locationPaths": ["PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(10)", "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS10)"]},
+   "locationPaths": ["PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(10)",
+                     "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS10)"]},
   {"id": "hubLong", "kind": "hub", "parent": "root", "port": 11, "vid": "05E3", "pid": "0612",
    "instanceId": "USB\\VID_05E3&PID_0612\\)json" + std::string(220, '7') + R"json("},
   {"id": "behindLong", "kind": "usbDevice", "parent": "hubLong", "port": 2, "pid": "7304"}
@@ -141,6 +142,51 @@ TEST_F(MatcherTest, TopologyByLocationPathComparesTheFirstPathExactly) {
     }
 }
 
+TEST_F(MatcherTest, TopologyFailuresSayWhy) {
+    const std::string dev2Path = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)";
+    const std::string dev3Path = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)#USB(3)";
+    const std::string suit = "CDevProperty::IsSuitTopology, ";
+    struct Case {
+        const char* node;
+        int level, port;
+        std::wstring path;
+        std::string line;
+        int lineLevel;
+    } cases[] = {
+        {"dev2", 2, 3, L"", suit + "Match Level Or Port Failed,Cur Level:2 Port:2, Match Level:2 Port:3\n",
+         LOG_LEVEL_DETAIL},
+        {"dev2", 1, 3, L"", suit + "Match Level Or Port Failed,Cur Level:2 Port:2, Match Level:1 Port:3\n",
+         LOG_LEVEL_DETAIL},
+        {"noHash", 1, 5, L"", suit + "Get Port Failed!! Location Info:Port 5\n", LOG_LEVEL_ERROR},
+        {"noInfo", 2, 6, L"", suit + "Get Location Info Failed,Error Code:37\n", LOG_LEVEL_ERROR},
+        {"behindLong", 2, 2, L"", suit + "Get Device ID Failed,Error Code:26\n", LOG_LEVEL_ERROR},
+        {"dev2", 0, 0, kDev3Path, "CTopoMatch::Match, CurrentDevLocationPath:" + dev3Path + "\n", LOG_LEVEL_INFO},
+        {"dev2", 0, 0, kDev3Path, "CTopoMatch::Match, EnumDevLocationPath:" + dev2Path + "\n", LOG_LEVEL_INFO},
+    };
+    for (const Case& c : cases) {
+        FakeDevice device;
+        device.level = c.level;
+        device.port = c.port;
+        device.locationPath = c.path;
+        log.lines.clear();
+        EXPECT_FALSE(CTopoMatch().Match(Dev(c.node), &device)) << c.line;
+        EXPECT_EQ(log.Count(c.line, c.lineLevel), 1) << c.line;
+        EXPECT_EQ(log.Count("CTopoMatch::Match, match topology return false.\n", LOG_LEVEL_INFO), 1) << c.line;
+    }
+}
+
+TEST_F(MatcherTest, MatchesSayWhichWayTheyWent) {
+    FakeDevice device;
+    device.vidPids = {{0xE4A2, 0x8101}};
+    EXPECT_TRUE(CVidPidMatch().Match(Dev("hubA"), &device));
+    EXPECT_FALSE(CVidPidMatch().Match(Dev("hubB"), &device));
+    EXPECT_TRUE(CTopoMatch().Match(Dev("hubA"), &device));
+    EXPECT_EQ(log.Count("CVidPidMatch::Match, match id return true.\n", LOG_LEVEL_DETAIL), 1);
+    EXPECT_EQ(log.Count("CVidPidMatch::Match, match id return false.\n", LOG_LEVEL_INFO), 1);
+    EXPECT_EQ(log.Count("CTopoMatch::Match, Port & Level Topo Match\n", LOG_LEVEL_INFO), 1);
+    EXPECT_EQ(log.Count("CTopoMatch::Match, match topology return true.\n", LOG_LEVEL_DETAIL), 1);
+}
+
 TEST_F(MatcherTest, ANullDeviceMatchesNothing) {
     EXPECT_FALSE(CVidPidMatch().Match(Dev("hubA"), nullptr));
     EXPECT_FALSE(CTopoMatch().Match(Dev("hubA"), nullptr));
@@ -170,6 +216,11 @@ TEST_F(Arm64MatcherTest, RootPortsStillMatchByLevel) {
     device.port = 3;
     EXPECT_TRUE(CTopoMatch().Match(Dev("hubA"), &device));
     EXPECT_FALSE(CTopoMatch().Match(Dev("dev2"), &device));
+    // The ACPI token carries no port number.
+    EXPECT_EQ(log.Count("CDevProperty::IsSuitTopology, Match Level Or Port Failed,Cur Level:2 Port:2, Match Level:1 "
+                        "Port:0\n",
+                        LOG_LEVEL_DETAIL),
+              1);
     device.level = 2;
     device.port = 2;
     EXPECT_TRUE(CTopoMatch().Match(Dev("dev2"), &device));

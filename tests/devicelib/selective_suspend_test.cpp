@@ -183,12 +183,18 @@ TEST_F(SuspendTest, TheWorkersReportThePreviousState) {
 TEST_F(SuspendTest, ARefusedWriteIsNotRememberedAndTheWalkGoesOn) {
     std::string bench = Bench();
     // hubOn refuses the write; the hub behind it comes later in the walk.
-    bench.replace(bench.find(R"("port": 1, "powerEnable": 1)"), 27, R"("port": 1, "powerEnable": 1, "powerSetError": 31)");
+    bench.replace(bench.find(R"("port": 1, "powerEnable": 1)"), 27,
+                  R"("port": 1, "powerEnable": 1, "powerSetError": 31)");
     Start(bench);
 
     EXPECT_EQ(QnHub_TurnOffHubSS(Dev("hubOn")), 1);  // the hub can still be opened
     EXPECT_TRUE(g_DevSSState.empty());
     EXPECT_EQ(Writes(), Strings{"hubOn=0"});
+    const std::string hubOn = "DevInst:" + DevText("hubOn");
+    EXPECT_EQ(log.Count("QnHub_TurnOffHubSS, " + hubOn + ",Set auto-suspend option to 0 failed,Error Code:31\n",
+                        LOG_LEVEL_ERROR),
+              1);
+    EXPECT_EQ(log.CountHolding(hubOn + ",Successfully"), 0);
 
     EXPECT_EQ(QnHub_TurnOnAllHubSS(false), 0u);
     EXPECT_EQ(Writes(), (Strings{"root=0", "hubOn=0", "hub2On=0"}));
@@ -207,6 +213,7 @@ TEST_F(SuspendTest, WithoutElevationNothingIsSwitchedOffOrRemembered) {
     EXPECT_FALSE(PCHI2C_DisableSS());
     EXPECT_EQ(Writes(), Strings{});
     EXPECT_TRUE(g_PchI2CDevSSState.empty());
+    EXPECT_EQ(log.Count("PCHI2C_DisableSS, IsRunasAdmin return 0\n", LOG_LEVEL_INFO), 1);
 
     // The hub family tries, is refused by WMI before any device is reached,
     // and says nothing to its caller.
@@ -224,6 +231,9 @@ TEST_F(SuspendTest, WithoutTheWmiEntryPointsEveryWorkerFails) {
     EXPECT_EQ(QnHub_TurnOnAllHubSS(false), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(PCHI2C_TurnOffAllSS(), 0);
     EXPECT_EQ(QnHub_TurnOffHubSS(Dev("hubOn")), 0);
+    EXPECT_EQ(log.Count("QnHub_TurnOffHubSS, Load Dll API Failed\n", LOG_LEVEL_ERROR), 2);
+    EXPECT_EQ(log.Count("PCHI2C_TurnOffSS, Load Dll API Failed\n", LOG_LEVEL_ERROR), 1);
+    EXPECT_EQ(log.Count("QnHub_TurnOffHubSS, QnHub_TurnOffHubSS Failed\n", LOG_LEVEL_ERROR), 1);
     EXPECT_TRUE(g_DevSSState.empty());
     EXPECT_TRUE(g_PchI2CDevSSState.empty());
 
@@ -244,6 +254,11 @@ TEST_F(SuspendTest, AFailingDeviceStopsTheWalk) {
     EXPECT_EQ(QnHub_TurnOnAllHubSS(false), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Writes(), (Strings{"root=0", "hubOn=0", "hub2On=0"}));
     EXPECT_EQ(g_DevSSState, Flags({{"root", 1}, {"hubOn", 1}, {"hub2On", 1}, {"hubOff", 0}, {"hubNone", 0}}));
+    EXPECT_EQ(log.Count("QnHub_TurnOffHubSS, Get instance id failed,ErrorCode:0x1a\n", LOG_LEVEL_ERROR), 1);
+    EXPECT_EQ(log.Count("QnHub_TurnOffAllHubSS, Turn Off SS Fail,DevInst:" + DevText("hubLong") + "\n",
+                        LOG_LEVEL_ERROR),
+              1);
+    EXPECT_EQ(log.Count("QnHub_TurnOffAllHubSS, EXIT -- >\n", LOG_LEVEL_DETAIL), 1);
 
     // The restore stops at the same device, so what comes after it stays off.
     ASSERT_EQ(QnHub_TurnOffHubSS(Dev("hubAfter")), 1);
@@ -252,6 +267,9 @@ TEST_F(SuspendTest, AFailingDeviceStopsTheWalk) {
     EXPECT_EQ(QnHub_TurnOnAllHubSS(true), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Writes(), (Strings{"root=1", "hubOn=1", "hub2On=1"}));
     EXPECT_EQ(Enables({"hubAfter"})["hubAfter"], 0);
+    EXPECT_EQ(log.Count("QnHub_TurnOnAllHubSS, Turn On SS Fail,DevInst:" + DevText("hubLong") + "\n",
+                        LOG_LEVEL_ERROR),
+              1);
 }
 
 TEST_F(SuspendTest, ARememberedHubThatLeftIsSkippedAtRestore) {

@@ -54,7 +54,8 @@ TEST(PortOfLocationInfoTest, DigitsInTheFourCharactersAfterTheFirstHash) {
         {L"Port_#", 0},
         {L"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(PortOfLocationInfo(c.info), c.port) << "info " << testing::PrintToString(std::wstring(c.info));
+    for (const Case& c : cases)
+        EXPECT_EQ(PortOfLocationInfo(c.info), c.port) << testing::PrintToString(std::wstring(c.info));
 }
 
 TEST(PortOfTokenTest, NumberAfterTheLastParenthesis) {
