@@ -1,6 +1,9 @@
 #include "devicelib/dev_property.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
 
 #include "devicelib/msg.h"
 #include "platform/setupapi.h"

@@ -8,12 +8,18 @@
 #include "platform/setupapi.h"
 #include "platform/text.h"
 
+namespace {
+
+constexpr std::size_t kCompatibleIdsBytes = 1024;
+
+}  // namespace
+
 bool CBillBoardFilter::Filter(DWORD devInst) {
     // A failed read leaves the buffer empty, and an empty list is no
     // billboard.
-    WCHAR ids[1024] = {};
+    WCHAR ids[kCompatibleIdsBytes] = {};
     DEVPROPTYPE type = DEVPROP_TYPE_EMPTY;
-    ULONG size = static_cast<ULONG>(devicelib::WideCapacity(1024) * sizeof(WCHAR));
+    ULONG size = static_cast<ULONG>(devicelib::WideCapacity(kCompatibleIdsBytes) * sizeof(WCHAR));
     if (CM_Get_DevNode_PropertyW(devInst, &DEVPKEY_Device_CompatibleIds, &type, reinterpret_cast<BYTE*>(ids), &size,
                                  0) != CR_SUCCESS)
         size = 0;

@@ -278,10 +278,13 @@ TEST_F(SuspendTest, ARememberedHubThatLeftIsSkippedAtRestore) {
     Writes();
     DWORD hub = Dev("hub2On");
     ASSERT_EQ(Tree().Replug(hub, 0, 60000), ERROR_SUCCESS);
+    log.lines.clear();
 
     EXPECT_EQ(QnHub_TurnOnAllHubSS(true), 0u);
     EXPECT_EQ(Writes(), (Strings{"root=1", "hubOn=1"}));
     EXPECT_EQ(g_DevSSState.at(hub), 1);  // entries stay
+    EXPECT_EQ(log.CountHolding(":" + std::to_string(hub) + ","), 0);  // not a word about it
+    EXPECT_EQ(log.CountHolding("(" + std::to_string(hub) + ")"), 0);
 }
 
 }  // namespace
