@@ -1,0 +1,150 @@
+#include "platform/path_resolve.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/utf.h"
+
+namespace platform {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> SortedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name in the folder equal to `name` ignoring case, if any.
+std::optional<std::string> FindIgnoringCase(const std::string& folder, const std::string& name) {
+    const std::wstring wanted = Utf8ToWide(name);
+    for (const std::string& candidate : SortedNames(folder))
+        if (NamesEqualIgnoringCase(Utf8ToWide(candidate), wanted)) return candidate;
+    return std::nullopt;
+}
+
+std::vector<std::string> SplitComponents(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+wchar_t FoldCase(wchar_t c) {
+    if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + 0x20);
+    // Latin-1 capitals À..Þ, except the multiplication sign.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<wchar_t>(c + 0x20);
+    return c;
+}
+
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+bool NameLessIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        wchar_t fa = FoldCase(a[i]), fb = FoldCase(b[i]);
+        if (fa != fb) return fa < fb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
+    if (pattern == L"*.*") return true;
+    // Iterative glob with one backtrack point: linear in practice, never
+    // exponential on patterns with many stars.
+    std::size_t n = 0, p = 0, starP = std::wstring::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == L'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::wstring::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+std::string ResolvePath(const std::wstring& path) {
+    const std::string given = WideToUtf8(path);
+    if (given.empty()) return given;
+    const bool absolute = given.front() == '/';
+    const bool trailing = given.size() > 1 && given.back() == '/';
+    std::string resolved = absolute ? "/" : "";
+    bool folderExists = true;
+    for (const std::string& part : SplitComponents(given)) {
+        std::string next = Join(resolved, part);
+        if (folderExists && part != "." && part != ".." && !Exists(next)) {
+            if (auto match = FindIgnoringCase(resolved, part)) {
+                next = Join(resolved, *match);
+            } else {
+                // Nothing further down can exist: keep the rest as given.
+                folderExists = false;
+            }
+        }
+        resolved = std::move(next);
+    }
+    if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
+    return resolved;
+}
+
+std::string ParentOfHostPath(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return trimmed.substr(0, slash);
+}
+
+std::string LastComponentOfHostPath(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+bool IsDeviceNamespacePath(const std::wstring& path) {
+    return path.rfind(L"\\\\.\\", 0) == 0 || path.rfind(L"\\\\?\\", 0) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// How the program's wide paths become host paths.
+//
+// The program was written for a file system that ignores letter case: it
+// opens chip-type INIs by an upper-cased name and lists "*.ini" expecting any
+// case. Linux names are exact, so each path component is looked up by its
+// exact name first and, when no such name exists, by the first name in the
+// folder (in byte order) that equals it ignoring case. Components that do not
+// exist in any case stay as given, so a new file keeps the case the program
+// chose. Nothing is rewritten: '/' is the separator, as on the host.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace platform {
+
+// Folds one character for name comparison: ASCII and Latin-1 letters.
+wchar_t FoldCase(wchar_t c);
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b);
+// The order of listings: by name ignoring case, ties by the exact name.
+bool NameLessIgnoringCase(const std::wstring& a, const std::wstring& b);
+// A name against a pattern of '*' (any run) and '?' (one character), ignoring
+// case. "*.*" matches every name, dotted or not.
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern);
+
+// The host path (UTF-8) for a program path, components found as above. A
+// trailing '/' is kept; repeated separators collapse to one.
+std::string ResolvePath(const std::wstring& path);
+
+// The folder part of a host path ("." for a bare name, "/" for "/name").
+std::string ParentOfHostPath(const std::string& path);
+// The last component of a host path, trailing separators ignored.
+std::string LastComponentOfHostPath(const std::string& path);
+
+// Paths in the Windows device namespace ("\\.\Name", "\\?\...") name
+// devices, not files; another layer handles them.
+bool IsDeviceNamespacePath(const std::wstring& path);
+
+}  // namespace platform
