@@ -1,12 +1,15 @@
 #include "platform/window_messages.h"
 
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/thread.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -18,13 +21,17 @@ struct ThreadQueue {
     std::deque<MSG> messages;
     bool quitPosted = false;
     int quitCode = 0;
-    std::condition_variable arrived;
 };
 
-// One lock guards the window table and every queue, so a post can never land
-// in the queue of a window that is being destroyed.
-std::mutex g_lock;
+// The clock's kernel lock guards the window table and every queue: a post
+// can never land in the queue of a window that is being destroyed, and a
+// thread waiting in GetMessageW counts as blocked for virtual time, woken by
+// a post like any other wait.
+std::unique_lock<std::mutex> KernelLock() { return platform::VirtualClock::Instance().Lock(); }
+
 std::map<DWORD, std::shared_ptr<ThreadQueue>> g_windows;
+// The threads that have a queue, by thread id.
+std::map<DWORD, std::shared_ptr<ThreadQueue>> g_threads;
 // Window handle values are even and never reused.
 DWORD g_nextWindow = 0x00010010;
 
@@ -38,19 +45,25 @@ class QueueOfThisThread {
 public:
     ~QueueOfThisThread() {
         if (!m_queue) return;
-        std::lock_guard lock(g_lock);
+        auto lock = KernelLock();
         std::erase_if(g_windows, [this](const auto& entry) { return entry.second == m_queue; });
+        g_threads.erase(m_threadId);
         m_queue->messages.clear();
     }
 
-    // Call with g_lock held.
+    // Call with the kernel lock held.
     const std::shared_ptr<ThreadQueue>& Get() {
-        if (!m_queue) m_queue = std::make_shared<ThreadQueue>();
+        if (!m_queue) {
+            m_queue = std::make_shared<ThreadQueue>();
+            m_threadId = GetCurrentThreadId();
+            g_threads[m_threadId] = m_queue;
+        }
         return m_queue;
     }
 
 private:
     std::shared_ptr<ThreadQueue> m_queue;
+    DWORD m_threadId = 0;
 };
 
 thread_local QueueOfThisThread t_queue;
@@ -84,7 +97,7 @@ bool FilterIsUsable(HWND hwnd, const std::shared_ptr<ThreadQueue>& own) {
 }
 
 // Takes (or copies) the first message that passes; the quit request counts
-// only once nothing else is waiting. Call with g_lock held.
+// only once nothing else is waiting. Call with the kernel lock held.
 bool TakeMessage(ThreadQueue& queue, MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
         if (!Passes(*it, hwnd, filterMin, filterMax)) continue;
@@ -103,7 +116,7 @@ bool TakeMessage(ThreadQueue& queue, MSG* msg, HWND hwnd, UINT filterMin, UINT f
 namespace platform {
 
 HWND CreateMessageWindow() {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     DWORD value = g_nextWindow;
     g_nextWindow += 2;
     g_windows.emplace(value, t_queue.Get());
@@ -113,7 +126,7 @@ HWND CreateMessageWindow() {
 }  // namespace platform
 
 BOOL DestroyWindow(HWND hwnd) {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     auto queue = FindWindowQueue(hwnd);
     if (!queue) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -129,36 +142,56 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     return FindWindowQueue(hwnd) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Call with the kernel lock held.
+BOOL Enqueue(ThreadQueue& queue, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (queue.messages.size() >= MESSAGE_QUEUE_LIMIT) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    queue.messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
+    platform::VirtualClock::Instance().Changed();
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     std::shared_ptr<ThreadQueue> queue = hwnd ? FindWindowQueue(hwnd) : t_queue.Get();
     if (!queue) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (queue->messages.size() >= MESSAGE_QUEUE_LIMIT) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return Enqueue(*queue, hwnd, msg, wParam, lParam);
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto lock = KernelLock();
+    auto it = g_threads.find(threadId);
+    if (it == g_threads.end()) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
-    queue->messages.push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
-    queue->arrived.notify_all();
-    return TRUE;
+    return Enqueue(*it->second, nullptr, msg, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     auto& queue = t_queue.Get();
     queue->quitPosted = true;
     queue->quitCode = exitCode;
-    queue->arrived.notify_all();
+    platform::VirtualClock::Instance().Changed();
 }
 
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
-    std::unique_lock lock(g_lock);
+    platform::VirtualClock& clock = platform::VirtualClock::Instance();
+    auto lock = clock.Lock();
     auto queue = t_queue.Get();
     if (!msg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -170,12 +203,15 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     // Only this thread can destroy the filter window, so it stays usable
     // while we wait.
-    while (!TakeMessage(*queue, msg, hwnd, filterMin, filterMax, true)) queue->arrived.wait(lock);
+    MSG found{};
+    const std::function<bool()> arrived = [&] { return TakeMessage(*queue, &found, hwnd, filterMin, filterMax, false); };
+    clock.Block(lock, arrived, std::nullopt);
+    TakeMessage(*queue, msg, hwnd, filterMin, filterMax, true);
     return msg->message == WM_QUIT ? 0 : 1;
 }
 
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
-    std::lock_guard lock(g_lock);
+    auto lock = KernelLock();
     auto queue = t_queue.Get();
     if (!msg) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -27,6 +27,7 @@ constexpr UINT PM_REMOVE = 0x0001;
 // queue fails with ERROR_NOT_ENOUGH_QUOTA.
 constexpr DWORD MESSAGE_QUEUE_LIMIT = 10000;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
 struct POINT {
     LONG x;
@@ -62,12 +63,19 @@ BOOL IsWindow(HWND hwnd);
 // window posts to the calling thread itself (a message with a null hwnd).
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Queues a message for the thread itself (a null hwnd). Fails with
+// ERROR_INVALID_THREAD_ID when the thread does not exist or has no queue yet:
+// a thread gets its queue when it first uses any of these calls.
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // Asks the calling thread's message loop to end: once no other message is
 // waiting, GetMessageW reads WM_QUIT with the exit code as wParam.
 void PostQuitMessage(int exitCode);
 
 // Takes the first message of the calling thread's queue that passes the
-// filters, waiting until one arrives. hwnd null: any message of the thread;
+// filters, waiting until one arrives. The wait counts as blocked for virtual
+// time, as any other wait does; a thread that posts to a waiting thread must
+// take part in virtual time (a platform thread) for the same reason. hwnd null: any message of the thread;
 // a window: only that window's; (HWND)-1: only messages posted to the thread.
 // filterMin and filterMax both 0: any number, else that range. WM_QUIT passes
 // every filter. Returns 0 for WM_QUIT, 1 for any other message, and -1 (with

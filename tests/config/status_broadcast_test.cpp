@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/messages.h"
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/window_messages.h"
 
 namespace {
@@ -168,12 +169,17 @@ TEST_F(Broadcast, ADialogThatCannotReceiveIsSkippedAndTheOthersStillReceive) {
 
 TEST_F(Broadcast, MessagesFromAWorkerThreadArriveInTheOrderPosted) {
     g_pCusDlg = &cusDlg;
-    std::thread worker([] {
-        for (WPARAM p = 0; p <= 100; p += 25) BroadcastStatus(WM_UPDATE_PROGRESS, p, 0);
-        BroadcastStatus(WM_SHOW_ERROR, 41706, 0);
-        BroadcastStatus(WM_THREAD_EXIT, 0, 0);
-    });
-    worker.join();
+    HANDLE worker = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD {
+            for (WPARAM p = 0; p <= 100; p += 25) BroadcastStatus(WM_UPDATE_PROGRESS, p, 0);
+            BroadcastStatus(WM_SHOW_ERROR, 41706, 0);
+            BroadcastStatus(WM_THREAD_EXIT, 0, 0);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(worker);
 
     std::vector<UINT> messages;
     std::vector<WPARAM> progress;

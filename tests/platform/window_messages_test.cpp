@@ -1,13 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/win_errors.h"
 #include "platform/window_messages.h"
 
 namespace {
+
+// A platform thread running body; it takes part in virtual time, so a
+// reader blocked in GetMessageW is not the only thread the clock sees.
+HANDLE StartThread(std::function<void()>* body) {
+    return CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD {
+            (*static_cast<std::function<void()>*>(p))();
+            return 0;
+        },
+        body, 0, nullptr);
+}
+
+void RunOnOtherThread(std::function<void()> body) {
+    HANDLE thread = StartThread(&body);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
 
 const HWND kThreadOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
@@ -188,6 +210,7 @@ TEST_F(WindowMessages, BadArgumentsToTheReadersAreRefused) {
 // Another thread's window: posting to it works from here, but reading it or
 // destroying it from here is refused (reading would wait forever).
 TEST_F(WindowMessages, AnotherThreadsWindowCanBePostedToButNotReadOrDestroyed) {
+    // A host thread here: joining it waits until its windows are gone too.
     HWND other = nullptr;
     std::thread([&] { other = platform::CreateMessageWindow(); }).join();
     // Its thread has ended, and its window went with it.
@@ -197,14 +220,14 @@ TEST_F(WindowMessages, AnotherThreadsWindowCanBePostedToButNotReadOrDestroyed) {
     HWND mine = a;
     BOOL destroyed = TRUE, got = 0;
     DWORD destroyError = 0, getError = 0;
-    std::thread([&] {
+    RunOnOtherThread([&] {
         MSG m;
         got = GetMessageW(&m, mine, 0, 0);
         getError = GetLastError();
         destroyed = DestroyWindow(mine);
         destroyError = GetLastError();
         PostMessageW(mine, WM_USER + 9, 0, 0);
-    }).join();
+    });
     EXPECT_EQ(got, -1);
     EXPECT_EQ(getError, ERROR_INVALID_WINDOW_HANDLE);
     EXPECT_FALSE(destroyed);
@@ -218,11 +241,16 @@ TEST_F(WindowMessages, AnotherThreadsWindowCanBePostedToButNotReadOrDestroyed) {
 TEST_F(WindowMessages, PostsFromSeveralThreadsArriveWholeAndInEachSendersOrder) {
     constexpr int kPerThread = 200;
     HWND target = a;
-    std::vector<std::thread> senders;
+    std::vector<std::function<void()>> bodies;
     for (int t = 0; t < 3; ++t)
-        senders.emplace_back([target, t] {
-            for (int i = 0; i < kPerThread; ++i) PostMessageW(target, WM_USER + t, i, 0);
+        bodies.emplace_back([target, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                PostMessageW(target, WM_USER + t, i, 0);
+                if (i % 50 == 0) Sleep(1);  // let the reader catch up and wait
+            }
         });
+    std::vector<HANDLE> senders;
+    for (auto& body : bodies) senders.push_back(StartThread(&body));
 
     // The reader waits in GetMessageW while the senders are still posting.
     int next[3] = {0, 0, 0};
@@ -235,7 +263,47 @@ TEST_F(WindowMessages, PostsFromSeveralThreadsArriveWholeAndInEachSendersOrder) 
         EXPECT_EQ(m.wParam, static_cast<WPARAM>(next[t]));
         ++next[t];
     }
-    for (auto& s : senders) s.join();
+    for (HANDLE sender : senders) {
+        EXPECT_EQ(WaitForSingleObject(sender, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(sender);
+    }
+}
+
+TEST_F(WindowMessages, AWaitingReaderLetsVirtualTimeMoveForTheSender) {
+    // The sender sleeps 5 s of virtual time before posting; the reader's
+    // wait must count as blocked, or time could never get there.
+    std::function<void()> body = [target = a] {
+        Sleep(5000);
+        PostMessageW(target, WM_USER, GetTickCount(), 0);
+    };
+    DWORD start = GetTickCount();
+    HANDLE sender = StartThread(&body);
+    MSG m;
+    ASSERT_EQ(GetMessageW(&m, a, 0, 0), 1);
+    EXPECT_EQ(static_cast<DWORD>(m.wParam) - start, 5000u);
+    WaitForSingleObject(sender, INFINITE);
+    CloseHandle(sender);
+}
+
+TEST_F(WindowMessages, ThreadMessagesReachAThreadThatHasAQueue) {
+    DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(PostThreadMessageW(self, WM_USER + 7, 1, 2));
+    auto got = Take(kThreadOnly);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].hwnd, nullptr);
+    EXPECT_EQ(got[0].message, WM_USER + 7u);
+
+    DWORD ended = 0;
+    std::thread([&] {
+        ended = GetCurrentThreadId();
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes its queue
+    }).join();
+    for (DWORD id : {ended, DWORD{0}, DWORD{0x7FFFFFF0}}) {
+        SetLastError(0);
+        EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 0, 0)) << id;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID) << id;
+    }
 }
 
 }  // namespace
