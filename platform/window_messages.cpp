@@ -204,7 +204,9 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     // Only this thread can destroy the filter window, so it stays usable
     // while we wait.
     MSG found{};
-    const std::function<bool()> arrived = [&] { return TakeMessage(*queue, &found, hwnd, filterMin, filterMax, false); };
+    const std::function<bool()> arrived = [&] {
+        return TakeMessage(*queue, &found, hwnd, filterMin, filterMax, false);
+    };
     clock.Block(lock, arrived, std::nullopt);
     TakeMessage(*queue, msg, hwnd, filterMin, filterMax, true);
     return msg->message == WM_QUIT ? 0 : 1;
