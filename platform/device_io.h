@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/win_types.h"
 
 namespace platform {
@@ -37,16 +38,6 @@ public:
     virtual void Close() {}
 };
 
-// Somebody who answers device paths: "\\?\usb#vid_..." interface paths of
-// the device tree, "\\.\NAME" of a running driver.
-class IDeviceNamespace {
-public:
-    virtual ~IDeviceNamespace() = default;
-    // Null with *error set when nothing of that path can be opened.
-    virtual std::shared_ptr<IDeviceFile> OpenDevice(const std::wstring& path, DWORD access,
-                                                    DWORD share, DWORD* error) = 0;
-};
-
 // Device paths start with "\\?\" or "\\.\" and never reach the file system.
 bool IsDevicePath(const std::wstring& path);
 
@@ -54,4 +45,48 @@ bool IsDevicePath(const std::wstring& path);
 // use it for requests that name another open handle.
 std::shared_ptr<IDeviceFile> DeviceFileFromHandle(HANDLE handle);
 
+// Where CreateFileW hands device paths (files.h's default device handler):
+// "\\?\..." (and "\\.\" with a '#' in it) opens a device interface of
+// the tree, "\\.\NAME" the device of a running driver (services.h). Share
+// modes are not enforced on devices, so a hub opened twice with share 0
+// opens twice. Returns INVALID_HANDLE_VALUE with the last error set when
+// nothing answers the path (ERROR_FILE_NOT_FOUND).
+HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
 }  // namespace platform
+
+// Device requests. The input bytes reach the device as they are; the device
+// writes into a staging buffer of exactly outSize bytes, and no more than
+// that many bytes ever reach the caller.
+//
+// A request on a handle opened without FILE_FLAG_OVERLAPPED, or issued
+// without an OVERLAPPED on any handle, is synchronous: the calling thread
+// waits out the device's latency in virtual time, and the byte count must be
+// given. With an OVERLAPPED on an overlapped handle, a request with latency
+// returns FALSE with ERROR_IO_PENDING: the event of the
+// OVERLAPPED is reset at once and set when the request completes, issue time
+// plus latency, and only then are the output bytes copied to the caller's
+// buffer (which, as on Windows, must stay valid until then). While a request
+// is pending OVERLAPPED::Internal holds STATUS_PENDING; when it has
+// completed, 0 for success or 0xE0000000 | the Win32 code, and
+// InternalHigh the bytes transferred. Closing the handle cancels what is
+// still pending on it.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+// ERROR_IO_INCOMPLETE while the request is pending and wait is FALSE.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
+// Cancels the pending requests of the handle issued with that OVERLAPPED
+// (every one for null): each completes at once with ERROR_OPERATION_ABORTED
+// and delivers no data. ERROR_NOT_FOUND when none is pending.
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+
+constexpr ULONG_PTR STATUS_PENDING = 0x00000103;
+
+// The access a control code asks of the handle: bits 14 and 15.
+constexpr DWORD FILE_ANY_ACCESS = 0;
+constexpr DWORD FILE_READ_ACCESS = 1;
+constexpr DWORD FILE_WRITE_ACCESS = 2;
+constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access) {
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/device_io.h"
 #include "platform/last_error.h"
 #include "platform/path_resolve.h"
 #include "platform/utf.h"
@@ -147,8 +148,9 @@ int OpenFlagsFor(DWORD access, bool truncate, DWORD flags) {
     return oflags | O_CLOEXEC;
 }
 
+// Device paths go to the device layer unless something else was installed.
 DeviceOpenHandler& DeviceHandler() {
-    static DeviceOpenHandler handler;
+    static DeviceOpenHandler handler = OpenDevicePath;
     return handler;
 }
 std::mutex g_deviceHandlerMutex;
@@ -473,7 +475,7 @@ std::wstring SystemDriversFolder() { return MachineRoot() + L"Windows/System32/d
 
 void SetDeviceNamespaceHandler(DeviceOpenHandler handler) {
     std::lock_guard lock(g_deviceHandlerMutex);
-    DeviceHandler() = std::move(handler);
+    DeviceHandler() = handler ? std::move(handler) : DeviceOpenHandler(OpenDevicePath);
 }
 
 }  // namespace platform

@@ -132,7 +132,8 @@ public:
 };
 
 // CreateFileW hands paths in the device namespace ("\\.\Name", "\\?\...")
-// to this handler; without one they fail with ERROR_FILE_NOT_FOUND. The
+// to this handler; the default is the platform's device I/O
+// (OpenDevicePath: device interfaces and running drivers). The
 // handler returns a handle, or INVALID_HANDLE_VALUE with the last error set.
 using DeviceOpenHandler = std::function<HANDLE(const std::wstring& path, DWORD access, DWORD share,
                                                DWORD disposition, DWORD flags)>;

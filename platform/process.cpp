@@ -22,7 +22,15 @@ std::wstring RunningExecutablePath() {
 }  // namespace
 
 Process::Process() = default;
-Process::~Process() = default;
+
+Process::~Process() {
+    std::map<DWORD, std::shared_ptr<KernelObject>> handles;
+    {
+        std::lock_guard lock(m_mutex);
+        handles.swap(m_handles);
+    }
+    for (auto& [value, object] : handles) object->OnHandleClosed();
+}
 
 HANDLE Process::Insert(std::shared_ptr<KernelObject> object) {
     std::lock_guard lock(m_mutex);
@@ -70,8 +78,10 @@ void Process::SetImagePath(std::wstring path) {
 }
 
 Process& DefaultProcess() {
-    static Process process;
-    return process;
+    // Never destroyed: its handles may name objects of machine-wide stores
+    // that are gone by the time static destructors run.
+    static Process* process = new Process;
+    return *process;
 }
 
 Process& CurrentProcess() { return t_process ? *t_process : DefaultProcess(); }
@@ -89,10 +99,13 @@ int ExitStatusFromCode(DWORD code) {
 
 }  // namespace platform
 
+HANDLE GetCurrentProcess() { return INVALID_HANDLE_VALUE; }
+
 BOOL CloseHandle(HANDLE handle) {
     // The pseudo handles and null are never in the table.
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        !platform::CurrentProcess().Close(handle)) {
+    platform::Process& process = platform::CurrentProcess();
+    auto object = handle == nullptr || handle == INVALID_HANDLE_VALUE ? nullptr : process.Lookup(handle);
+    if (!object || !object->ClosesWithCloseHandle() || !process.Close(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -8,13 +8,17 @@
 //
 // A process is a handle table plus the per-process facts the program asks
 // about (its token's elevation, its image path). Each thread runs in one
-// process: the one it was created in, or the default process.
+// process: the one it was created in, or the default process. A process that
+// ends closes the handles still open in it, as Windows does, so a device or
+// a service handle left open by a simulated process is let go when it ends.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 
 #include "platform/win_types.h"
 
@@ -25,6 +29,9 @@ public:
     virtual ~KernelObject() = default;
     // Called when the last handle to the object in a process is closed.
     virtual void OnHandleClosed() {}
+    // False for handles that only their own call closes (a service
+    // manager's handles): CloseHandle refuses them as an unknown handle.
+    virtual bool ClosesWithCloseHandle() const { return true; }
 };
 
 class Process {
@@ -53,9 +60,21 @@ public:
     std::wstring ImagePath() const;
     void SetImagePath(std::wstring path);
 
+    // Per-process state of a platform service that is not a handle (the
+    // token's privileges, the loaded modules), made on first use and kept
+    // for the process's lifetime. T guards its own members.
+    template <class T>
+    T& State() {
+        std::lock_guard lock(m_mutex);
+        auto& slot = m_states[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::map<DWORD, std::shared_ptr<KernelObject>> m_handles;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
     DWORD m_nextHandle = 0x100;
     bool m_elevated = true;
     std::wstring m_imagePath;
@@ -91,3 +110,7 @@ int ExitStatusFromCode(DWORD code);
 // Closes a handle of the current process; fails with ERROR_INVALID_HANDLE on
 // an unknown or already-closed handle.
 BOOL CloseHandle(HANDLE handle);
+
+// The pseudo handle (-1) that stands for the current process in the calls
+// that take a process handle. It is never in the handle table.
+HANDLE GetCurrentProcess();

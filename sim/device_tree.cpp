@@ -1,0 +1,307 @@
+#include "sim/device_tree.h"
+
+#include <cwctype>
+
+#include "platform/registry.h"
+#include "platform/setupapi.h"
+#include "platform/win_errors.h"
+
+namespace sim {
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+bool HasClass(const std::vector<platform::DeviceInterfaceInfo>& list, const GUID& guid) {
+    for (const auto& i : list)
+        if (i.classGuid == guid) return true;
+    return false;
+}
+
+}  // namespace
+
+std::wstring InterfacePath(const std::wstring& instanceId, const GUID& guid) {
+    std::wstring path = L"\\\\?\\";
+    for (wchar_t c : instanceId) path += c == L'\\' ? L'#' : c;
+    path += L'#';
+    path += platform::GuidToText(guid);
+    return Lower(path);
+}
+
+DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Scheduler scheduler, Now now)
+    : m_keepDevInst(keepDevInstOnReturn), m_scheduler(std::move(scheduler)), m_now(std::move(now)) {
+    for (auto& plan : plans) {
+        Entry e;
+        e.devInst = m_nextDevInst++;
+        e.powerEnable = plan.powerEnable;
+        e.disabled = plan.node.disabled;
+        e.plan = std::move(plan);
+        m_entries.push_back(std::move(e));
+    }
+    // A node is on the bus at start when it and all its parents are.
+    for (auto& e : m_entries) {
+        bool parentOn = e.plan.parent < 0 || Present(m_entries[static_cast<std::size_t>(e.plan.parent)]);
+        e.attached = e.plan.attached && parentOn;
+        if (Present(e)) Start(e);
+    }
+}
+
+int DeviceTree::IndexOf(DWORD devInst) const {
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (devInst != 0 && m_entries[i].devInst == devInst) return static_cast<int>(i);
+    return -1;
+}
+
+int DeviceTree::IndexOf(const std::string& name) const {
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].plan.name == name) return static_cast<int>(i);
+    return -1;
+}
+
+platform::DeviceNode DeviceTree::Snapshot(const Entry& e) const {
+    platform::DeviceNode node = e.plan.node;
+    node.devInst = e.devInst;
+    node.parent = e.plan.parent < 0 ? 0 : m_entries[static_cast<std::size_t>(e.plan.parent)].devInst;
+    node.present = Present(e);
+    node.disabled = e.attached && e.disabled;
+    if (node.disabled) node.problem = CM_PROB_DISABLED;
+    node.interfaces = node.present ? e.active : std::vector<platform::DeviceInterfaceInfo>{};
+    return node;
+}
+
+std::vector<int> DeviceTree::Subtree(int index) const {
+    std::vector<int> out;
+    std::vector<bool> inside(m_entries.size(), false);
+    inside[static_cast<std::size_t>(index)] = true;
+    // Parents come before their children, so one pass finds every descendant.
+    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i) {
+        int parent = m_entries[i].plan.parent;
+        if (parent >= 0 && inside[static_cast<std::size_t>(parent)]) {
+            inside[i] = true;
+            out.push_back(static_cast<int>(i));
+        }
+    }
+    return out;
+}
+
+void DeviceTree::Start(Entry& e) {
+    e.active = e.plan.interfaces;
+    if (e.plan.node.driver == platform::BoundDriver::WinUsb && !e.plan.node.hardwareKey.empty()) {
+        std::wstring text;
+        GUID guid{};
+        if (platform::RegistryGetString(e.plan.node.hardwareKey, L"DeviceInterfaceGUID", &text) &&
+            platform::GuidFromText(text, &guid) && !HasClass(e.active, guid))
+            e.active.push_back({guid, InterfacePath(e.plan.node.instanceId, guid)});
+    }
+    e.plan.faults->Started(m_now ? m_now() : 0);
+}
+
+void DeviceTree::Leave(int index) {
+    std::vector<int> all = Subtree(index);
+    all.insert(all.begin(), index);
+    for (int i : all) {
+        Entry& e = m_entries[static_cast<std::size_t>(i)];
+        e.attached = false;
+        e.active.clear();
+        ++e.epoch;
+    }
+}
+
+void DeviceTree::Return(int index) {
+    Entry& e = m_entries[static_cast<std::size_t>(index)];
+    if (!m_keepDevInst) e.devInst = m_nextDevInst++;
+    e.attached = true;
+    ++e.epoch;
+    if (!e.disabled) {
+        Start(e);
+        ReturnChildren(index);
+    }
+}
+
+void DeviceTree::ReturnChildren(int index) {
+    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i)
+        if (m_entries[i].plan.parent == index && m_entries[i].plan.attached) Return(static_cast<int>(i));
+}
+
+void DeviceTree::Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> action) {
+    std::weak_ptr<DeviceTree> weak = weak_from_this();
+    auto run = [weak, action] {
+        if (auto tree = weak.lock()) action(*tree);
+    };
+    if (delayMs == 0 || !m_scheduler)
+        run();
+    else
+        m_scheduler(delayMs, run);
+}
+
+std::vector<platform::DeviceNode> DeviceTree::Nodes() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<platform::DeviceNode> nodes;
+    for (const auto& e : m_entries) nodes.push_back(Snapshot(e));
+    return nodes;
+}
+
+bool DeviceTree::Node(DWORD devInst, platform::DeviceNode* node) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(devInst);
+    if (i < 0) return false;
+    *node = Snapshot(m_entries[static_cast<std::size_t>(i)]);
+    return true;
+}
+
+DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
+    std::uint64_t delay = 0;
+    std::uint64_t epoch = 0;
+    int index = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        index = IndexOf(devInst);
+        if (index < 0) return ERROR_NO_SUCH_DEVINST;
+        Entry& e = m_entries[static_cast<std::size_t>(index)];
+        if (!e.attached) return ERROR_NO_SUCH_DEVINST;
+        if (!enable) {
+            if (e.disabled) return ERROR_SUCCESS;
+            for (int child : Subtree(index)) Leave(child);
+            e.disabled = true;
+            e.active.clear();
+            ++e.epoch;
+            return ERROR_SUCCESS;
+        }
+        if (!e.disabled) return ERROR_SUCCESS;
+        e.disabled = false;
+        delay = e.plan.enableDelayMs;
+        if (delay == 0) {
+            ++e.epoch;
+            Start(e);
+            ReturnChildren(index);
+            return ERROR_SUCCESS;
+        }
+        // Until it arrives again the node is off the bus.
+        e.attached = false;
+        epoch = ++e.epoch;
+    }
+    Later(delay, [index, epoch](DeviceTree& tree) {
+        std::lock_guard lock(tree.m_mutex);
+        Entry& e = tree.m_entries[static_cast<std::size_t>(index)];
+        if (e.epoch != epoch) return;
+        e.attached = true;
+        ++e.epoch;
+        tree.Start(e);
+        tree.ReturnChildren(index);
+    });
+    return ERROR_SUCCESS;
+}
+
+DWORD DeviceTree::GetPowerEnable(DWORD devInst, BYTE* enable) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(devInst);
+    if (i < 0) return ERROR_WMI_INSTANCE_NOT_FOUND;
+    const Entry& e = m_entries[static_cast<std::size_t>(i)];
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return ERROR_WMI_INSTANCE_NOT_FOUND;
+    *enable = e.powerEnable;
+    return ERROR_SUCCESS;
+}
+
+DWORD DeviceTree::SetPowerEnable(DWORD devInst, BYTE enable) {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(devInst);
+    if (i < 0) return ERROR_WMI_INSTANCE_NOT_FOUND;
+    Entry& e = m_entries[static_cast<std::size_t>(i)];
+    if (!Present(e) || !e.plan.node.hasPowerInstance) return ERROR_WMI_INSTANCE_NOT_FOUND;
+    if (e.plan.powerSetError != 0) return e.plan.powerSetError;
+    e.powerEnable = enable;
+    return ERROR_SUCCESS;
+}
+
+std::shared_ptr<platform::IDeviceFile> DeviceTree::OpenInterface(const std::wstring& path, DWORD access,
+                                                                 DWORD share, DWORD* error) {
+    std::shared_ptr<IDeviceModel> model;
+    platform::DeviceInterfaceInfo found;
+    {
+        std::lock_guard lock(m_mutex);
+        std::wstring wanted = Lower(path);
+        for (const auto& e : m_entries) {
+            if (!Present(e)) continue;
+            for (const auto& i : e.active)
+                if (Lower(i.path) == wanted) {
+                    found = i;
+                    model = e.model;
+                }
+            if (!found.path.empty()) break;
+        }
+        if (found.path.empty()) {
+            *error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+    }
+    // A node that no simulated device stands behind cannot be opened.
+    if (!model) {
+        *error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    return model->Open(found, access, share, error);
+}
+
+DWORD DeviceTree::DevInstOf(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(name);
+    return i < 0 ? 0 : m_entries[static_cast<std::size_t>(i)].devInst;
+}
+
+DWORD DeviceTree::Replug(DWORD devInst, std::uint64_t leaveAfterMs, std::uint64_t returnAfterMs) {
+    int index = -1;
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        index = IndexOf(devInst);
+        if (index < 0 || !m_entries[static_cast<std::size_t>(index)].attached) return ERROR_NO_SUCH_DEVINST;
+        epoch = m_entries[static_cast<std::size_t>(index)].epoch;
+    }
+    Later(leaveAfterMs, [index, epoch, returnAfterMs](DeviceTree& tree) {
+        std::uint64_t away = 0;
+        {
+            std::lock_guard lock(tree.m_mutex);
+            Entry& e = tree.m_entries[static_cast<std::size_t>(index)];
+            if (e.epoch != epoch || !e.attached) return;
+            tree.Leave(index);
+            if (e.plan.faults->NeverReturn()) return;
+            away = e.epoch;
+        }
+        tree.Later(returnAfterMs, [index, away](DeviceTree& t) {
+            std::lock_guard lock(t.m_mutex);
+            if (t.m_entries[static_cast<std::size_t>(index)].epoch != away) return;
+            t.Return(index);
+        });
+    });
+    return ERROR_SUCCESS;
+}
+
+DWORD DeviceTree::Reset(DWORD devInst) {
+    std::uint64_t leave = 0, back = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        int index = IndexOf(devInst);
+        if (index < 0) return ERROR_NO_SUCH_DEVINST;
+        leave = m_entries[static_cast<std::size_t>(index)].plan.resetLeaveMs;
+        back = m_entries[static_cast<std::size_t>(index)].plan.resetReturnMs;
+    }
+    return Replug(devInst, leave, back);
+}
+
+void DeviceTree::SetModel(const std::string& name, std::shared_ptr<IDeviceModel> model) {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(name);
+    if (i >= 0) m_entries[static_cast<std::size_t>(i)].model = std::move(model);
+}
+
+std::shared_ptr<FaultKnobs> DeviceTree::Faults(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : m_entries[static_cast<std::size_t>(i)].plan.faults;
+}
+
+}  // namespace sim

@@ -1,0 +1,127 @@
+// The bench's device tree: the nodes a bench file describes, their state
+// on the bus (present, disabled, away after a reset) and the interfaces
+// each one exposes while it is present.
+//
+// Rules this tree keeps:
+// - A node's interfaces are worked out whenever it starts (bench start,
+//   enable, return to the bus): its own list, plus, for a WinUSB-bound node,
+//   the class named by the "DeviceInterfaceGUID" value (REG_SZ, in braces)
+//   of its hardware key. Writing the value therefore changes nothing until
+//   the node next starts.
+// - Disable keeps the devinst; the node is not present and its interfaces
+//   and its children are gone. Enable brings them back, after the node's
+//   enable delay when it has one.
+// - A node that leaves the bus takes its children with it. When it returns
+//   it keeps its devinst or gets a new one, as the bench's setting says;
+//   an old devinst then names no node.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/device_tree.h"
+#include "sim/fault_knobs.h"
+
+namespace sim {
+
+// A simulated device behind a node: it answers the node's interface paths.
+class IDeviceModel {
+public:
+    virtual ~IDeviceModel() = default;
+    virtual std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface,
+                                                        DWORD access, DWORD share, DWORD* error) = 0;
+};
+
+// A value seeded into a node's hardware key at bench start.
+struct RegistrySeed {
+    std::wstring name;
+    bool isString = true;
+    std::wstring text;
+    DWORD number = 0;
+};
+
+// One node as the bench describes it, with everything derived already.
+struct NodePlan {
+    std::string name;      // the bench's id for it
+    int parent = -1;       // index into the plan list; parents come first
+    platform::DeviceNode node;  // devInst, parent, present and interfaces are the tree's
+    std::vector<platform::DeviceInterfaceInfo> interfaces;
+    bool attached = true;  // on the bus when the bench starts
+    std::vector<RegistrySeed> registry;
+    BYTE powerEnable = 1;
+    DWORD powerSetError = 0;  // non-zero: writing the Enable value fails with this code
+    std::uint32_t enableDelayMs = 0;
+    std::uint32_t resetLeaveMs = 0;
+    std::uint32_t resetReturnMs = 0;
+    std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();
+};
+
+// "\\?\" + the instance id with '\' as '#', then "#{guid}", in lower case.
+std::wstring InterfacePath(const std::wstring& instanceId, const GUID& guid);
+
+class DeviceTree : public platform::IDeviceTree, public std::enable_shared_from_this<DeviceTree> {
+public:
+    // Runs `action` `delayMs` of virtual time from now.
+    using Scheduler = std::function<void(std::uint64_t delayMs, std::function<void()> action)>;
+    // The virtual time in milliseconds.
+    using Now = std::function<std::uint64_t()>;
+
+    DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Scheduler scheduler, Now now);
+
+    std::vector<platform::DeviceNode> Nodes() const override;
+    bool Node(DWORD devInst, platform::DeviceNode* node) const override;
+    DWORD ChangeState(DWORD devInst, bool enable) override;
+    DWORD GetPowerEnable(DWORD devInst, BYTE* enable) const override;
+    DWORD SetPowerEnable(DWORD devInst, BYTE enable) override;
+    std::shared_ptr<platform::IDeviceFile> OpenInterface(const std::wstring& path, DWORD access, DWORD share,
+                                                         DWORD* error) override;
+
+    // The current devinst of a bench id; 0 for an unknown id.
+    DWORD DevInstOf(const std::string& name) const;
+    // The node leaves the bus `leaveAfterMs` from now and returns
+    // `returnAfterMs` after that, unless its fault knobs keep it away.
+    // ERROR_NO_SUCH_DEVINST when no node on the bus has that devinst.
+    DWORD Replug(DWORD devInst, std::uint64_t leaveAfterMs, std::uint64_t returnAfterMs);
+    // A reset: Replug with the node's own delays.
+    DWORD Reset(DWORD devInst);
+
+    void SetModel(const std::string& name, std::shared_ptr<IDeviceModel> model);
+    // Null for an unknown id.
+    std::shared_ptr<FaultKnobs> Faults(const std::string& name) const;
+
+private:
+    struct Entry {
+        NodePlan plan;
+        DWORD devInst = 0;
+        bool attached = true;
+        bool disabled = false;
+        std::vector<platform::DeviceInterfaceInfo> active;
+        BYTE powerEnable = 1;
+        std::uint64_t epoch = 0;  // bumped on every change, so a stale timer does nothing
+        std::shared_ptr<IDeviceModel> model;
+    };
+
+    int IndexOf(DWORD devInst) const;
+    int IndexOf(const std::string& name) const;
+    bool Present(const Entry& e) const { return e.attached && !e.disabled; }
+    platform::DeviceNode Snapshot(const Entry& e) const;
+    std::vector<int> Subtree(int index) const;  // the node's descendants, parents first
+    void Start(Entry& e);
+    void Leave(int index);
+    void Return(int index);
+    void ReturnChildren(int index);
+    void Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> action);
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    bool m_keepDevInst;
+    DWORD m_nextDevInst = 1;
+    Scheduler m_scheduler;
+    Now m_now;
+};
+
+}  // namespace sim
