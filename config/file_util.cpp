@@ -1,0 +1,135 @@
+#include "config/file_util.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/last_error.h"
+#include "platform/win_errors.h"
+
+namespace {
+
+// The hex text is written in pieces of about this size, so a large image
+// does not need its whole threefold text in memory.
+constexpr std::size_t kHexChunk = 64 * 1024;
+
+// Closes the handle when the scope ends, whatever path leaves it.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+    ~FileHandle() {
+        if (Valid()) CloseHandle(m_handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+HANDLE CreateForWriting(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE OpenForReading(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE file, const void* data, std::size_t size) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+    return written == size;
+}
+
+// The full 64-bit length; false when the file system cannot tell it.
+bool QueryLength(HANDLE file, ULONGLONG& length) {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD low = GetFileSize(file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    length = (static_cast<ULONGLONG>(high) << 32) | low;
+    return true;
+}
+
+void AppendHexByte(std::string& text, BYTE value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    text += kDigits[value >> 4];
+    text += kDigits[value & 0x0F];
+    text += ' ';
+}
+
+// Seconds between 1601-01-01 (the file-time origin) and 1970-01-01.
+constexpr LONGLONG kEpochDifferenceSeconds = 11644473600LL;
+constexpr LONGLONG kFileTimeTicksPerSecond = 10000000LL;
+
+LONGLONG UnixSecondsFromFileTime(const FILETIME& time) {
+    ULONGLONG ticks = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    LONGLONG sinceEpoch = static_cast<LONGLONG>(ticks) - kEpochDifferenceSeconds * kFileTimeTicksPerSecond;
+    LONGLONG seconds = sinceEpoch / kFileTimeTicksPerSecond;
+    // Whole seconds toward the past, as a file status reports them.
+    if (sinceEpoch % kFileTimeTicksPerSecond < 0) --seconds;
+    return seconds;
+}
+
+}  // namespace
+
+int WriteBinaryFile(const std::wstring& path, const BYTE* data, DWORD length) {
+    if (path.empty() || data == nullptr || length == 0) return 0;
+    FileHandle file(CreateForWriting(path));
+    if (!file.Valid()) return 0;
+    return WriteAll(file.Get(), data, length) ? 1 : 0;
+}
+
+int WriteHexTextFile(const std::wstring& path, const BYTE* data, DWORD length) {
+    if (path.empty() || data == nullptr || length == 0) return 0;
+    FileHandle file(CreateForWriting(path));
+    if (!file.Valid()) return 0;
+    std::string text;
+    text.reserve(kHexChunk + 64);
+    for (DWORD i = 0; i < length; ++i) {
+        AppendHexByte(text, data[i]);
+        if ((i + 1) % 16 == 0 && i + 1 < length) text += "\r\n";
+        if (text.size() >= kHexChunk) {
+            if (!WriteAll(file.Get(), text.data(), text.size())) return 0;
+            text.clear();
+        }
+    }
+    if (!text.empty() && !WriteAll(file.Get(), text.data(), text.size())) return 0;
+    return 1;
+}
+
+DWORD GetFileLength(const std::wstring& path) {
+    if (path.empty()) return 0;
+    FileHandle file(OpenForReading(path));
+    if (!file.Valid()) return 0;
+    ULONGLONG length = 0;
+    if (!QueryLength(file.Get(), length)) return 0;
+    return static_cast<DWORD>(length);
+}
+
+int ReadFileData(const std::wstring& path, BYTE* buffer, DWORD length) {
+    if (path.empty() || buffer == nullptr || length == 0) return 0;
+    FileHandle file(OpenForReading(path));
+    if (!file.Valid()) return 0;
+    ULONGLONG fileLength = 0;
+    if (!QueryLength(file.Get(), fileLength) || fileLength < length) return 0;
+    // Read aside first: a read that fails half-way must not leave the
+    // caller's buffer half overwritten.
+    std::vector<BYTE> bytes(length);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), bytes.data(), length, &read, nullptr) || read != length) return 0;
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    return 1;
+}
+
+bool GetFileModifyTime(const std::wstring& path, LONGLONG& time) {
+    time = 0;
+    if (path.empty()) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    time = UnixSecondsFromFileTime(data.ftLastWriteTime);
+    return true;
+}

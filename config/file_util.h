@@ -1,0 +1,30 @@
+// Whole-file helpers: write bytes or their hex text dump, read a file's first
+// bytes, its length and its modification time. None of them keeps state.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+// Creates the file (or truncates it) and writes the bytes: 1, else 0. An
+// empty path, no data or a length of 0 give 0 and touch nothing.
+int WriteBinaryFile(const std::wstring& path, const BYTE* data, DWORD length);
+
+// As WriteBinaryFile, but writes each byte as two upper-case hexadecimal
+// digits and a blank, with CR LF after every sixteenth byte except the last.
+// What was written before a failing write stays in the file.
+int WriteHexTextFile(const std::wstring& path, const BYTE* data, DWORD length);
+
+// The low 32 bits of the file's length; 0 when the path is empty or the file
+// cannot be opened.
+DWORD GetFileLength(const std::wstring& path);
+
+// Reads the file's first length bytes into the buffer: 1. 0 for an empty
+// path, no buffer, a length of 0, a file that cannot be opened or read, or
+// one shorter than length; the buffer is then left as it was.
+int ReadFileData(const std::wstring& path, BYTE* buffer, DWORD length);
+
+// The file's last-modification time in seconds since 1970-01-01 00:00 UTC.
+// time is set to 0 first; false (time 0) when the path is empty or the
+// file's status cannot be read.
+bool GetFileModifyTime(const std::wstring& path, LONGLONG& time);

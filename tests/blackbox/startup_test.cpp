@@ -1,0 +1,61 @@
+// The built program, run as an operator would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+ProgramRun RunProgram(const std::string& environment, const std::string& args) {
+    std::string command = environment + " '" CABRAFLUX_EXE "' " + args + " 2>&1";
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 512> chunk;
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) run.output.append(chunk.data(), n);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("cabraflux-startup-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(Startup, PrintsItsVersionOnTheDefaultBench) {
+    ProgramRun run = RunProgram("env -u CABRAFLUX_BENCH", "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "Cabraflux 1.318\n");
+}
+
+TEST_F(Startup, RefusesAMalformedBenchNamingFilePlaceAndKey) {
+    std::filesystem::path bench = folder / "bench.json";
+    std::ofstream(bench) << R"({"machine": {"bogus": 1}})";
+    ProgramRun run = RunProgram("CABRAFLUX_BENCH='" + bench.string() + "'", "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("bench.json: /machine/bogus: unknown key \"bogus\""), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Cabraflux 1.318"), std::string::npos) << "must not start on it";
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "config/file_util.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<BYTE> Bytes(std::size_t count, BYTE first = 0) {
+    std::vector<BYTE> bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+class FileUtilTest : public ::testing::Test {
+protected:
+    TempFolder m_folder;
+};
+
+struct HexCase {
+    std::vector<BYTE> data;
+    std::string text;
+};
+
+class HexDump : public FileUtilTest, public ::testing::WithParamInterface<HexCase> {};
+
+TEST_P(HexDump, WritesTheGoldenBytes) {
+    const auto& data = GetParam().data;
+    EXPECT_EQ(WriteHexTextFile(m_folder.Wide("dump.txt"), data.data(), static_cast<DWORD>(data.size())), 1);
+    EXPECT_EQ(m_folder.ReadFile("dump.txt"), GetParam().text);
+}
+
+const std::string kLine00To0F = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ";
+const std::string kLine10To1F = "10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, HexDump,
+    ::testing::Values(HexCase{Bytes(16), kLine00To0F},                         // one full line, no break
+                      HexCase{Bytes(17), kLine00To0F + "\r\n10 "},              // break after the 16th
+                      HexCase{{0xAB}, "AB "},                                   // upper case, trailing blank
+                      HexCase{Bytes(32), kLine00To0F + "\r\n" + kLine10To1F},   // never ends in a break
+                      HexCase{Bytes(3, 0xFD), "FD FE FF "}));
+
+TEST_F(FileUtilTest, HexDumpOfALargeImageHasEveryLine) {
+    // Large enough to be written in several pieces, with a short last line.
+    const std::vector<BYTE> data(200001, 0x5A);
+    ASSERT_EQ(WriteHexTextFile(m_folder.Wide("big.txt"), data.data(), static_cast<DWORD>(data.size())), 1);
+    const std::string text = m_folder.ReadFile("big.txt");
+    const std::size_t breaks = data.size() / 16;  // 12500: one after each full line
+    EXPECT_EQ(text.size(), data.size() * 3 + breaks * 2);
+    std::string fullLine;
+    for (int i = 0; i < 16; ++i) fullLine += "5A ";
+    EXPECT_EQ(text.substr(text.size() - 55), "\r\n" + fullLine + "\r\n5A ");
+}
+
+TEST_F(FileUtilTest, BinaryFileHoldsExactlyTheBytesAndReplacesAnOlderOne) {
+    m_folder.WriteFile("fw.bin", std::string(100, 'o'));
+    const std::vector<BYTE> data = {0x00, 0x0A, 0x0D, 0xFF, 0x1A};
+    EXPECT_EQ(WriteBinaryFile(m_folder.Wide("fw.bin"), data.data(), 5), 1);
+    EXPECT_EQ(m_folder.ReadFile("fw.bin"), "\x00\x0A\x0D\xFF\x1A"s);
+}
+
+// The two writers share their checks and their way of opening.
+using Writer = int (*)(const std::wstring&, const BYTE*, DWORD);
+
+class Writers : public FileUtilTest, public ::testing::WithParamInterface<Writer> {};
+
+TEST_P(Writers, RefuseEmptyPathNoDataAndZeroLength) {
+    const Writer write = GetParam();
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(write(L"", data, 3), 0);
+    EXPECT_EQ(write(m_folder.Wide("a.bin"), nullptr, 3), 0);
+    EXPECT_EQ(write(m_folder.Wide("a.bin"), data, 0), 0);
+    EXPECT_FALSE(m_folder.Exists("a.bin"));
+}
+
+TEST_P(Writers, FolderThatCannotBeWrittenFailsCleanly) {
+    const Writer write = GetParam();
+    std::filesystem::create_directory(m_folder.Native("locked"));
+    chmod(m_folder.Native("locked").c_str(), 0555);
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(write(m_folder.Wide("locked/a.bin"), data, 3), 0);
+    EXPECT_FALSE(m_folder.Exists("locked/a.bin"));
+    EXPECT_EQ(write(m_folder.Wide("missing/a.bin"), data, 3), 0);
+    EXPECT_EQ(write(m_folder.Wide(), data, 3), 0);  // a folder is no file
+}
+
+TEST_P(Writers, ReadOnlyFileIsLeftAsItWas) {
+    const Writer write = GetParam();
+    m_folder.WriteFile("ro.bin", "keep");
+    chmod(m_folder.Native("ro.bin").c_str(), 0444);
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(write(m_folder.Wide("ro.bin"), data, 3), 0);
+    EXPECT_EQ(m_folder.ReadFile("ro.bin"), "keep");
+}
+
+TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
+    const Writer write = GetParam();
+    m_folder.WriteFile("held.bin", "keep");
+    HANDLE held = CreateFileW(m_folder.Wide("held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(write(m_folder.Wide("held.bin"), data, 3), 0);
+    EXPECT_TRUE(CloseHandle(held));
+    EXPECT_EQ(m_folder.ReadFile("held.bin"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
+
+TEST_F(FileUtilTest, FileLength) {
+    m_folder.WriteFile("five.bin", "12345");
+    m_folder.WriteFile("empty.bin", "");
+    EXPECT_EQ(GetFileLength(m_folder.Wide("five.bin")), 5u);
+    EXPECT_EQ(GetFileLength(m_folder.Wide("empty.bin")), 0u);
+    EXPECT_EQ(GetFileLength(m_folder.Wide("missing.bin")), 0u);
+    EXPECT_EQ(GetFileLength(m_folder.Wide()), 0u);
+    EXPECT_EQ(GetFileLength(L""), 0u);
+}
+
+// A sentinel-filled buffer shows whether a read touched it.
+class ReadFileDataTest : public FileUtilTest {
+protected:
+    ReadFileDataTest() {
+        m_buffer.fill(0xCC);
+        m_folder.WriteFile("fw.bin", "\x01\x02\x03\x04\x05\x06\x07\x08"s);
+    }
+    bool Untouched() const {
+        for (BYTE b : m_buffer)
+            if (b != 0xCC) return false;
+        return true;
+    }
+    std::array<BYTE, 16> m_buffer{};
+};
+
+TEST_F(ReadFileDataTest, ReadsExactlyTheWholeFile) {
+    EXPECT_EQ(ReadFileData(m_folder.Wide("fw.bin"), m_buffer.data(), 8), 1);
+    EXPECT_EQ(std::string(m_buffer.begin(), m_buffer.begin() + 8), "\x01\x02\x03\x04\x05\x06\x07\x08"s);
+    EXPECT_EQ(m_buffer[8], 0xCC);
+}
+
+TEST_F(ReadFileDataTest, LongerFileGivesItsFirstBytes) {
+    EXPECT_EQ(ReadFileData(m_folder.Wide("fw.bin"), m_buffer.data(), 3), 1);
+    EXPECT_EQ(std::string(m_buffer.begin(), m_buffer.begin() + 4), "\x01\x02\x03\xCC"s);
+}
+
+TEST_F(ReadFileDataTest, BadInputFailsAndLeavesTheBuffer) {
+    std::filesystem::create_directory(m_folder.Native("dir"));
+    struct Case {
+        const char* what;
+        std::wstring path;
+        bool buffer;
+        DWORD length;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than asked", m_folder.Wide("fw.bin"), true, 9},
+        {"missing file", m_folder.Wide("missing.bin"), true, 4},
+        {"a folder", m_folder.Wide("dir"), true, 4},
+        {"empty path", L"", true, 4},
+        {"no buffer", m_folder.Wide("fw.bin"), false, 4},
+        {"length 0", m_folder.Wide("fw.bin"), true, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadFileData(c.path, c.buffer ? m_buffer.data() : nullptr, c.length), 0) << c.what;
+        EXPECT_TRUE(Untouched()) << c.what;
+    }
+}
+
+TEST_F(ReadFileDataTest, ReadsAFileAnotherHasOpenForWriting) {
+    HANDLE writer = CreateFileW(m_folder.Wide("fw.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileLength(m_folder.Wide("fw.bin")), 8u);
+    EXPECT_EQ(ReadFileData(m_folder.Wide("fw.bin"), m_buffer.data(), 2), 1);
+    EXPECT_EQ(m_buffer[1], 0x02);
+    EXPECT_TRUE(CloseHandle(writer));
+}
+
+TEST_F(ReadFileDataTest, FileHeldWithoutSharingCannotBeRead) {
+    HANDLE holder = CreateFileW(m_folder.Wide("fw.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileLength(m_folder.Wide("fw.bin")), 0u);
+    EXPECT_EQ(ReadFileData(m_folder.Wide("fw.bin"), m_buffer.data(), 2), 0);
+    EXPECT_TRUE(Untouched());
+    EXPECT_TRUE(CloseHandle(holder));
+}
+
+TEST_F(FileUtilTest, ModifyTimeInSecondsSince1970) {
+    m_folder.WriteFile("fw.bin", "x");
+    std::filesystem::create_directory(m_folder.Native("dir"));
+    const timespec times[2] = {{1600000000, 0}, {1700000000, 900000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_folder.Native("fw.bin").c_str(), times, 0), 0);
+
+    LONGLONG time = -1;
+    EXPECT_TRUE(GetFileModifyTime(m_folder.Wide("fw.bin"), time));
+    EXPECT_EQ(time, 1700000000);
+    EXPECT_TRUE(GetFileModifyTime(m_folder.Wide("dir"), time));
+    EXPECT_GT(time, 0);
+}
+
+TEST_F(FileUtilTest, ModifyTimeOfNothingIsFalseAndZero) {
+    for (const std::wstring& path : {m_folder.Wide("missing.bin"), std::wstring()}) {
+        LONGLONG time = 1234;
+        EXPECT_FALSE(GetFileModifyTime(path, time));
+        EXPECT_EQ(time, 0);
+    }
+}
+
+}  // namespace
