@@ -29,11 +29,20 @@ struct ThreadQueue {
 // a post like any other wait.
 std::unique_lock<std::mutex> KernelLock() { return platform::VirtualClock::Instance().Lock(); }
 
-std::map<DWORD, std::shared_ptr<ThreadQueue>> g_windows;
-// The threads that have a queue, by thread id.
-std::map<DWORD, std::shared_ptr<ThreadQueue>> g_threads;
-// Window handle values are even and never reused.
-DWORD g_nextWindow = 0x00010010;
+struct Tables {
+    std::map<DWORD, std::shared_ptr<ThreadQueue>> windows;
+    // The threads that have a queue, by thread id.
+    std::map<DWORD, std::shared_ptr<ThreadQueue>> threads;
+    // Window handle values are even and never reused.
+    DWORD nextWindow = 0x00010010;
+};
+
+// Never destroyed: threads still ending after main returns take their
+// windows down here.
+Tables& QueueTables() {
+    static Tables* tables = new Tables;
+    return *tables;
+}
 
 void DiscardMessagesOf(ThreadQueue& queue, HWND hwnd) {
     std::erase_if(queue.messages, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
@@ -46,8 +55,8 @@ public:
     ~QueueOfThisThread() {
         if (!m_queue) return;
         auto lock = KernelLock();
-        std::erase_if(g_windows, [this](const auto& entry) { return entry.second == m_queue; });
-        g_threads.erase(m_threadId);
+        std::erase_if(QueueTables().windows, [this](const auto& entry) { return entry.second == m_queue; });
+        QueueTables().threads.erase(m_threadId);
         m_queue->messages.clear();
     }
 
@@ -56,7 +65,7 @@ public:
         if (!m_queue) {
             m_queue = std::make_shared<ThreadQueue>();
             m_threadId = GetCurrentThreadId();
-            g_threads[m_threadId] = m_queue;
+            QueueTables().threads[m_threadId] = m_queue;
         }
         return m_queue;
     }
@@ -70,8 +79,8 @@ thread_local QueueOfThisThread t_queue;
 
 std::shared_ptr<ThreadQueue> FindWindowQueue(HWND hwnd) {
     if (reinterpret_cast<ULONG_PTR>(hwnd) > 0xFFFFFFFFu) return nullptr;
-    auto it = g_windows.find(HandleToULong(hwnd));
-    if (it == g_windows.end()) return nullptr;
+    auto it = QueueTables().windows.find(HandleToULong(hwnd));
+    if (it == QueueTables().windows.end()) return nullptr;
     return it->second;
 }
 
@@ -117,9 +126,9 @@ namespace platform {
 
 HWND CreateMessageWindow() {
     auto lock = KernelLock();
-    DWORD value = g_nextWindow;
-    g_nextWindow += 2;
-    g_windows.emplace(value, t_queue.Get());
+    DWORD value = QueueTables().nextWindow;
+    QueueTables().nextWindow += 2;
+    QueueTables().windows.emplace(value, t_queue.Get());
     return ULongToHandle(value);
 }
 
@@ -136,7 +145,7 @@ BOOL DestroyWindow(HWND hwnd) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    g_windows.erase(HandleToULong(hwnd));
+    QueueTables().windows.erase(HandleToULong(hwnd));
     DiscardMessagesOf(*queue, hwnd);
     return TRUE;
 }
@@ -173,8 +182,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto lock = KernelLock();
-    auto it = g_threads.find(threadId);
-    if (it == g_threads.end()) {
+    auto it = QueueTables().threads.find(threadId);
+    if (it == QueueTables().threads.end()) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
