@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <filesystem>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -320,11 +321,27 @@ DWORD CopyOutOrNeeded(const std::wstring& text, DWORD size, LPWSTR buffer) {
 std::mutex g_rootMutex;
 std::wstring g_machineRoot;
 
-std::wstring DefaultMachineRoot() {
+std::string DefaultMachineRootHost() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
     if (base.back() != '/') base += '/';
-    return Utf8ToWide(base + "cabraflux-" + std::to_string(getpid()) + "/");
+    return base + "cabraflux-" + std::to_string(getpid()) + "/";
+}
+
+// The per-process root is scratch space of this run only: it goes when the
+// process ends, so runs on a default bench leave nothing behind.
+struct DefaultRootCleanup {
+    pid_t owner = getpid();
+    ~DefaultRootCleanup() {
+        if (getpid() != owner) return;  // a forked child leaves its parent's folder alone
+        std::error_code ec;
+        std::filesystem::remove_all(DefaultMachineRootHost(), ec);
+    }
+};
+
+std::wstring DefaultMachineRoot() {
+    static DefaultRootCleanup cleanup;
+    return Utf8ToWide(DefaultMachineRootHost());
 }
 
 // Creates each missing folder of an absolute or relative host path.

@@ -8,9 +8,12 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/kov_upx_driver.h"
+#include "sim/usb_hub_face.h"
 
 namespace sim {
 
@@ -146,12 +149,16 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     }
     const BenchDescription& d = bench->m_description;
     platform::SetMachine(d.machine);
+    // A new machine: no services yet, and our drivers ready to be installed.
+    platform::ResetServices();
+    RegisterKovUpxDriver();
     SeedRegistry(d);
     auto schedule = [](std::uint64_t delayMs, std::function<void()> action) {
         platform::VirtualClock::Instance().ScheduleAfter(delayMs * 1000, std::move(action));
     };
     auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
     bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
+    AttachHubFaces(*bench->m_tree, d.nodes);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

@@ -1,0 +1,37 @@
+#include "devicelib/carried_driver_images.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "devicelib/proxy_driver_loader.h"
+#include "platform/image_file.h"
+#include "platform/machine.h"
+
+namespace {
+
+std::vector<BYTE> Build(const std::wstring& name, WORD machine, const WORD (&version)[4]) {
+    platform::ImageRecord record;
+    record.driverName = name;
+    record.machine = machine;
+    record.version = platform::MakeVersionRecord(version[0], version[1], version[2], version[3]);
+    record.signature = platform::SignatureRecord{true, kOwnDriverSigner};
+    return platform::BuildImage(record);
+}
+
+}  // namespace
+
+std::span<const BYTE> CarriedDriverImage(const std::wstring& driverName, WORD machine) {
+    if (driverName != L"KovUpx") return {};
+    if (machine != IMAGE_FILE_MACHINE_I386 && machine != IMAGE_FILE_MACHINE_AMD64 &&
+        machine != IMAGE_FILE_MACHINE_ARM64)
+        return {};
+    // Built once and kept for the program's lifetime, as resources are.
+    static std::mutex mutex;
+    static std::map<WORD, std::vector<BYTE>> images;
+    std::lock_guard lock(mutex);
+    auto it = images.find(machine);
+    if (it == images.end()) it = images.emplace(machine, Build(driverName, machine, kKovUpxImageVersion)).first;
+    return it->second;
+}

@@ -1,0 +1,16 @@
+// The driver images the program carries, one per machine, built into the
+// program: each names the simulated driver it loads, the machine it is built
+// for, the drivers' common file version and our signature.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/win_types.h"
+
+// The file version of the carried KovUpx images.
+inline constexpr WORD kKovUpxImageVersion[4] = {1, 0, 4, 0};
+
+// The image of a driver for an IMAGE_FILE_MACHINE_* value; empty for a
+// driver or machine we carry none for.
+std::span<const BYTE> CarriedDriverImage(const std::wstring& driverName, WORD machine);

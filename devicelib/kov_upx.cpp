@@ -1,0 +1,127 @@
+#include "devicelib/kov_upx.h"
+
+#include "devicelib/carried_driver_images.h"
+#include "devicelib/msg.h"
+#include "platform/device_io.h"
+#include "platform/last_error.h"
+#include "platform/machine.h"
+#include "platform/sync.h"
+#include "platform/win_errors.h"
+
+namespace {
+
+constexpr DWORD kDescriptorTimeoutMs = 5000;
+constexpr DWORD IOCTL_KVUSBCSPB_CLOSE = 0x4001C04;
+
+PROXY_DRIVER_DESC g_kovUpx;
+
+// No operation of the library opens the SPB channel; it stays "not open".
+HANDLE g_spbChannel = INVALID_HANDLE_VALUE;
+
+void FillDescriptor(PROXY_DRIVER_DESC* desc) {
+    desc->name = L"KovUpx";
+    const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
+    for (int i = 0; i < 4; ++i) {
+        std::span<const BYTE> image;
+        if (machines[i]) image = CarriedDriverImage(desc->name, machines[i]);
+        desc->images[i] = image.empty() ? nullptr : image.data();
+        desc->sizes[i] = static_cast<DWORD>(image.size());
+    }
+}
+
+bool DriverOpen() {
+    if (g_kovUpx.device) return true;
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+}
+
+bool Control(DWORD code, KOV_UPX_REQUEST& request, bool output) {
+    DWORD returned = 0;
+    return DeviceIoControl(g_kovUpx.device, code, request.Data(), request.Size(), output ? request.Data() : nullptr,
+                           output ? request.Size() : 0, &returned, nullptr) != FALSE;
+}
+
+}  // namespace
+
+const PROXY_DRIVER_DESC& KovUpx_Descriptor() { return g_kovUpx; }
+
+int KovUpx_Init() {
+    if (g_kovUpx.device) return 1;
+    FillDescriptor(&g_kovUpx);
+    return InstallProxyDriver(&g_kovUpx);
+}
+
+int KovUpx_UnInit() { return UninstallProxyDriver(&g_kovUpx); }
+
+int QnProxy_Open(DWORD mode, HANDLE interfaceHandle, ULONGLONG* context) {
+    if (!context) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    *context = 0;
+    if (interfaceHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!DriverOpen()) return 0;
+    KOV_UPX_REQUEST request(g_kovUpx.wow64 != FALSE);
+    request.SetDeviceHandle(interfaceHandle);
+    request.SetMode(mode);
+    if (!Control(IOCTL_KOVUPX_OPEN_CONTEXT, request, true)) return 0;
+    *context = request.Context();
+    return 1;
+}
+
+int KovUpx_Close(ULONGLONG context) {
+    if (!DriverOpen()) return 0;
+    KOV_UPX_REQUEST request(g_kovUpx.wow64 != FALSE);
+    request.SetContext(context);
+    return Control(IOCTL_KOVUPX_CLOSE_CONTEXT, request, false) ? 1 : 0;
+}
+
+int KovUpx_SendUrb(ULONGLONG context, void* urb, DWORD timeoutMs) {
+    if (!DriverOpen()) return 0;
+    KOV_UPX_REQUEST request(g_kovUpx.wow64 != FALSE);
+    request.SetContext(context);
+    request.SetTimeout(timeoutMs);
+    if (!request.SetUrbAddress(urb)) {
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "KovUpx_SendUrb",
+                                      "URB address %p does not fit the 32-bit driver's request\n", urb);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return Control(IOCTL_KOVUPX_SEND_URB, request, false) ? 1 : 0;
+}
+
+int KovUpx_GetDeviceDescriptor(ULONGLONG context, BYTE* descriptor) {
+    if (!DriverOpen()) return 0;
+    KOV_UPX_URB urb = KOV_UPX_URB::DescriptorRequest(g_kovUpx.wow64 != FALSE, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0,
+                                                     descriptor, USB_DEVICE_DESCRIPTOR_SIZE);
+    if (!urb.Fits()) {
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "KovUpx_GetDeviceDescriptor",
+                                      "Buffer address %p does not fit the 32-bit driver's URB\n", descriptor);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    if (!KovUpx_SendUrb(context, urb.Data(), kDescriptorTimeoutMs)) return 0;
+    return urb.Status() == 0 && urb.TransferBufferLength() == USB_DEVICE_DESCRIPTOR_SIZE ? 1 : 0;
+}
+
+DWORD QnSpb_Close() {
+    if (g_spbChannel == INVALID_HANDLE_VALUE) return 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD result = 0;
+    if (DeviceIoControl(g_spbChannel, IOCTL_KVUSBCSPB_CLOSE, nullptr, 0, nullptr, 0, nullptr, &overlapped) ||
+        (result = GetLastError()) != ERROR_IO_PENDING) {
+        CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "QnSpb_Close",
+                                      "IOCTL_KVUSBCSPB_CLOSE OverLapped is not supported\n");
+    } else {
+        DWORD transferred = 0;
+        result = GetOverlappedResult(g_spbChannel, &overlapped, &transferred, TRUE) ? 0 : GetLastError();
+    }
+    CloseHandle(overlapped.hEvent);
+    CloseHandle(g_spbChannel);
+    g_spbChannel = INVALID_HANDLE_VALUE;
+    return result;
+}

@@ -1,0 +1,166 @@
+#include "sim/usb_hub_face.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/win_errors.h"
+
+namespace sim {
+
+namespace {
+
+constexpr BYTE kGetDescriptor = 0x06;
+constexpr BYTE kDeviceDescriptorType = 0x01;
+constexpr BYTE kHubClass = 0x09;
+
+std::vector<BYTE> DeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice) {
+    const bool superSpeed = bcdUsb >= 0x0300;
+    return {18,
+            kDeviceDescriptorType,
+            LOBYTE(bcdUsb),
+            HIBYTE(bcdUsb),
+            kHubClass,
+            0,                              // subclass
+            BYTE(superSpeed ? 3 : 2),       // protocol: SuperSpeed hub, or high speed with multiple TTs
+            BYTE(superSpeed ? 9 : 64),      // bMaxPacketSize0 (2^9 for SuperSpeed)
+            LOBYTE(vendorId),
+            HIBYTE(vendorId),
+            LOBYTE(productId),
+            HIBYTE(productId),
+            LOBYTE(bcdDevice),
+            HIBYTE(bcdDevice),
+            1,   // iManufacturer
+            2,   // iProduct
+            0,   // iSerialNumber
+            1};  // bNumConfigurations
+}
+
+// The four hexadecimal digits after `key` in a hardware id; false when
+// there are none.
+bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
+    std::wstring upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
+    std::size_t at = upper.find(key);
+    if (at == std::wstring::npos || at + key.size() + 4 > upper.size()) return false;
+    const std::wstring digits = upper.substr(at + key.size(), 4);
+    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
+    *value = static_cast<WORD>(std::stoul(digits, nullptr, 16));
+    return true;
+}
+
+bool IsHubClass(const platform::DeviceNode& node) {
+    return std::any_of(node.compatibleIds.begin(), node.compatibleIds.end(),
+                       [](const std::wstring& id) { return id == L"USB\\Class_09"; });
+}
+
+bool IsSuperSpeed(const platform::DeviceNode& node) {
+    return std::any_of(node.compatibleIds.begin(), node.compatibleIds.end(),
+                       [](const std::wstring& id) { return id == L"USB\\USB30_HUB"; });
+}
+
+}  // namespace
+
+std::array<BYTE, 8> SetupPacket::Bytes() const {
+    return {requestType, request, LOBYTE(value), HIBYTE(value), LOBYTE(index), HIBYTE(index),
+            LOBYTE(length), HIBYTE(length)};
+}
+
+UsbHubFace::UsbHubFace(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice,
+                       std::shared_ptr<FaultKnobs> faults)
+    : m_vendorId(vendorId),
+      m_productId(productId),
+      m_faults(faults ? std::move(faults) : std::make_shared<FaultKnobs>()),
+      m_descriptor(DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice)) {}
+
+std::shared_ptr<platform::IDeviceFile> UsbHubFace::Open(const platform::DeviceInterfaceInfo&, DWORD, DWORD, DWORD*) {
+    return std::make_shared<UsbInterfaceFile>(shared_from_this());
+}
+
+void UsbHubFace::SetDeviceDescriptor(std::vector<BYTE> descriptor) {
+    std::lock_guard lock(m_mutex);
+    m_descriptor = std::move(descriptor);
+}
+
+void UsbHubFace::SetVendorHandler(VendorHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_vendor = std::move(handler);
+}
+
+void UsbHubFace::Suspend(std::uint64_t wakeMs) {
+    std::lock_guard lock(m_mutex);
+    m_suspended = true;
+    m_waking = false;
+    m_wakeUs = wakeMs * 1000;
+}
+
+bool UsbHubFace::Suspended() const {
+    std::lock_guard lock(m_mutex);
+    return m_suspended;
+}
+
+bool UsbHubFace::Waking(std::uint64_t nowUs) {
+    if (!m_suspended) return false;
+    if (!m_waking) {
+        m_waking = true;
+        m_awakeAtUs = nowUs + m_wakeUs;
+    }
+    if (nowUs < m_awakeAtUs) return true;
+    m_suspended = m_waking = false;
+    return false;
+}
+
+DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data, UsbAnswer* answer,
+                                  std::uint64_t* latencyUs) {
+    const std::uint64_t nowUs = platform::VirtualClock::Instance().NowMicroseconds();
+    VendorHandler vendor;
+    {
+        std::lock_guard lock(m_mutex);
+        if (Waking(nowUs)) return ERROR_NOT_READY;
+        vendor = m_vendor;
+    }
+    if (m_faults->BusyAt(nowUs / 1000)) return ERROR_NOT_READY;
+    const FaultKnobs::Verdict verdict = m_faults->OnRequest();
+    if (verdict.error) return verdict.error;
+    *latencyUs = verdict.delayUs;
+
+    const std::array<BYTE, 8> bytes = setup.Bytes();
+    m_trace.Record("setup", bytes);
+    if (!setup.In() && !data.empty()) m_trace.Record("data-out", data);
+    const bool standard = (setup.requestType & 0x60) == 0;
+    *answer = standard ? Standard(setup, data) : vendor ? vendor(setup, data) : UsbAnswer{USBD_STATUS_STALL_PID, 0};
+    answer->bytes = std::min<DWORD>(answer->bytes, static_cast<DWORD>(data.size()));
+    if (setup.In() && !data.empty()) m_trace.Record("data-in", data.first(answer->bytes));
+    return 0;
+}
+
+UsbAnswer UsbHubFace::Standard(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.requestType != 0x80 || setup.request != kGetDescriptor || HIBYTE(setup.value) != kDeviceDescriptorType ||
+        LOBYTE(setup.value) != 0)
+        return {USBD_STATUS_STALL_PID, 0};
+    std::lock_guard lock(m_mutex);
+    const std::size_t n = std::min(m_descriptor.size(), data.size());
+    std::copy_n(m_descriptor.begin(), n, data.begin());
+    return {0, static_cast<DWORD>(n)};
+}
+
+platform::IoResult UsbInterfaceFile::IoControl(DWORD, std::span<const BYTE>, std::span<BYTE>) {
+    return {ERROR_INVALID_FUNCTION, 0, 0};
+}
+
+void AttachHubFaces(DeviceTree& tree, const std::vector<NodePlan>& plans) {
+    for (const NodePlan& plan : plans) {
+        const platform::DeviceNode& node = plan.node;
+        WORD vendorId = 0, productId = 0, bcdDevice = 0;
+        if (node.hardwareIds.empty() || !IsHubClass(node) || !HexAfter(node.hardwareIds[0], L"VID_", &vendorId) ||
+            !HexAfter(node.hardwareIds[0], L"PID_", &productId))
+            continue;
+        HexAfter(node.hardwareIds[0], L"REV_", &bcdDevice);
+        const WORD bcdUsb = IsSuperSpeed(node) ? 0x0300 : 0x0200;
+        tree.SetModel(plan.name,
+                      std::make_shared<UsbHubFace>(vendorId, productId, bcdUsb, bcdDevice, tree.Faults(plan.name)));
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+#include "sim/usb_hub_face.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/setupapi.h"
+#include "platform/win_errors.h"
+#include "tests/sim/bench_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+const char* const kBench = R"({
+  "devices": [
+    {"id": "xhci", "kind": "hostController"},
+    {"id": "root", "kind": "rootHub", "parent": "xhci"},
+    {"id": "hub", "kind": "makerHub", "parent": "root", "port": 1, "pid": "8101"},
+    {"id": "hub2", "kind": "makerHub", "parent": "root", "port": 2, "usb": 2},
+    {"id": "other", "kind": "hub", "parent": "root", "port": 3, "vid": "1234", "pid": "5678"},
+    {"id": "bb", "kind": "billboard", "parent": "hub", "port": 2}
+  ]
+})";
+
+class HubFaceTest : public benchtest::BenchTest {
+protected:
+    void SetUp() override {
+        BenchTest::SetUp();
+        platform::ResetClockForTesting();
+        Start(kBench);
+    }
+
+    // The face behind the interface of a node, or null when none opens.
+    std::shared_ptr<sim::UsbHubFace> Face(const std::string& id, const GUID& guid = GUID_DEVINTERFACE_USB_HUB) {
+        DWORD devInst = sim::Bench::Current()->Tree().DevInstOf(id);
+        for (const std::wstring& path : benchtest::Paths(guid)) {
+            DWORD error = 0;
+            auto file = platform::CurrentDeviceTree()->OpenInterface(path, 0, 0, &error);
+            auto usb = std::dynamic_pointer_cast<sim::UsbInterfaceFile>(file);
+            platform::DeviceNode node;
+            if (usb && platform::CurrentDeviceTree()->Node(devInst, &node) &&
+                node.interfaces.end() != std::find_if(node.interfaces.begin(), node.interfaces.end(),
+                                                      [&](const auto& i) { return i.path == path; }))
+                return usb->Face();
+        }
+        return nullptr;
+    }
+
+    static DWORD Transfer(sim::UsbHubFace& face, const sim::SetupPacket& setup, Bytes& data,
+                          sim::UsbAnswer* answer) {
+        std::uint64_t latency = 0;
+        return face.ControlTransfer(setup, data, answer, &latency);
+    }
+};
+
+const sim::SetupPacket kGetDeviceDescriptor{0x80, 0x06, 0x0100, 0, 18};
+
+TEST_F(HubFaceTest, EveryHubOnAPortHasAFaceWithItsOwnDeviceDescriptor) {
+    struct Case {
+        std::string id;
+        Bytes descriptor;
+        bool maker;
+    };
+    const std::vector<Case> cases = {
+        {"hub", {18, 1, 0x00, 0x03, 9, 0, 3, 9, 0xA2, 0xE4, 0x01, 0x81, 0, 0, 1, 2, 0, 1}, true},
+        {"hub2", {18, 1, 0x00, 0x02, 9, 0, 2, 64, 0xA2, 0xE4, 0x01, 0x71, 0, 0, 1, 2, 0, 1}, true},
+        {"other", {18, 1, 0x00, 0x03, 9, 0, 3, 9, 0x34, 0x12, 0x78, 0x56, 0, 0, 1, 2, 0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        auto face = Face(c.id);
+        ASSERT_NE(face, nullptr) << c.id;
+        EXPECT_EQ(face->IsMakerHub(), c.maker) << c.id;
+        Bytes data(18);
+        sim::UsbAnswer answer;
+        ASSERT_EQ(Transfer(*face, kGetDeviceDescriptor, data, &answer), 0u);
+        EXPECT_EQ(answer.usbdStatus, 0u);
+        ASSERT_EQ(answer.bytes, 18u);
+        // The release number comes from the node's hardware id; compare the rest.
+        data[12] = data[13] = 0;
+        EXPECT_EQ(data, c.descriptor) << c.id;
+    }
+    // The root hub sits on no port and the billboard is no hub.
+    EXPECT_EQ(Face("root"), nullptr);
+    EXPECT_EQ(Face("bb", GUID_DEVINTERFACE_USB_DEVICE), nullptr);
+}
+
+TEST_F(HubFaceTest, RecordsEverySetupPacketWithItsDataStage) {
+    auto face = Face("hub");
+    ASSERT_NE(face, nullptr);
+    face->SetVendorHandler([](const sim::SetupPacket& setup, std::span<BYTE> data) {
+        if (!setup.In()) return sim::UsbAnswer{0, static_cast<DWORD>(data.size())};
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xA0 + i);
+        return sim::UsbAnswer{0, 3};  // a short answer
+    });
+    Bytes out = {1, 2, 3, 4};
+    Bytes in(8);
+    sim::UsbAnswer answer;
+    ASSERT_EQ(Transfer(*face, {0x40, 0xDC, 0x1234, 0x0001, 4}, out, &answer), 0u);
+    EXPECT_EQ(answer.bytes, 4u);
+    ASSERT_EQ(Transfer(*face, {0xC0, 0xEC, 0, 0x00CC, 8}, in, &answer), 0u);
+    EXPECT_EQ(answer.bytes, 3u);
+    Bytes none;
+    ASSERT_EQ(Transfer(*face, {0x40, 0x01, 0, 0, 0}, none, &answer), 0u);
+    EXPECT_EQ(face->Trace().Entries(),
+              (std::vector<sim::TracedRequest>{{"setup", {0x40, 0xDC, 0x34, 0x12, 0x01, 0x00, 0x04, 0x00}},
+                                               {"data-out", {1, 2, 3, 4}},
+                                               {"setup", {0xC0, 0xEC, 0x00, 0x00, 0xCC, 0x00, 0x08, 0x00}},
+                                               {"data-in", {0xA0, 0xA1, 0xA2}},
+                                               {"setup", {0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}}));
+}
+
+TEST_F(HubFaceTest, StallsWhatItDoesNotKnow) {
+    auto face = Face("hub");
+    Bytes data(18);
+    sim::UsbAnswer answer;
+    // No vendor handler installed yet, and a descriptor it does not have.
+    ASSERT_EQ(Transfer(*face, {0xC0, 0x09, 0, 0, 18}, data, &answer), 0u);
+    EXPECT_EQ(answer.usbdStatus, sim::USBD_STATUS_STALL_PID);
+    ASSERT_EQ(Transfer(*face, {0x80, 0x06, 0x0200, 0, 9}, data, &answer), 0u);
+    EXPECT_EQ(answer.usbdStatus, sim::USBD_STATUS_STALL_PID);
+    EXPECT_EQ(answer.bytes, 0u);
+}
+
+TEST_F(HubFaceTest, IsNotReadyWhileWakingFromSelectiveSuspend) {
+    auto face = Face("hub");
+    face->Suspend(500);
+    Bytes data(18);
+    sim::UsbAnswer answer;
+    EXPECT_EQ(Transfer(*face, kGetDeviceDescriptor, data, &answer), ERROR_NOT_READY);  // starts the wake
+    Sleep(300);
+    EXPECT_EQ(Transfer(*face, kGetDeviceDescriptor, data, &answer), ERROR_NOT_READY);
+    Sleep(200);
+    EXPECT_EQ(Transfer(*face, kGetDeviceDescriptor, data, &answer), 0u);
+    EXPECT_FALSE(face->Suspended());
+    // Refused requests never reached the device.
+    EXPECT_EQ(face->Trace().BytesOf("setup").size(), 1u);
+}
+
+TEST_F(HubFaceTest, FollowsItsFaultKnobs) {
+    auto face = Face("hub");
+    sim::Bench::Current()->Faults("hub")->FailRequest(2, ERROR_GEN_FAILURE);
+    sim::Bench::Current()->Faults("hub")->SetDelayUs(250);
+    Bytes data(18);
+    sim::UsbAnswer answer;
+    std::uint64_t latency = 0;
+    EXPECT_EQ(face->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency), 0u);
+    EXPECT_EQ(latency, 250u);
+    EXPECT_EQ(face->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency), ERROR_GEN_FAILURE);
+    EXPECT_EQ(face->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency), 0u);
+}
+
+}  // namespace
