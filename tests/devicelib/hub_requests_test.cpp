@@ -369,6 +369,96 @@ TEST_F(HubRequestsTest, TheFirstFailingPieceEndsTheTransfer) {
     EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_ReadFlash2, Send VdCmd Fail,ErrorCode:0x1f\n"), 1);
 }
 
+// ---- The engine's USB flows under the chip's rules ----
+
+// Reopens the hub after a reset, once it is back.
+DWORD ReopenAfterReset() {
+    Sleep(1050);
+    DWORD index = 0;
+    return QnHub_Open(&index, false);
+}
+
+TEST_F(HubRequestsTest, ASingleBankUpdateGoesThroughRomCode) {
+    StartHub(R"({"code": "flash"})");
+    BYTE status[31] = {};
+    // Open: vendor commands on, IC status; flash code runs, so reset to ROM.
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    ASSERT_EQ(QnHub_GetICStatus(hub, status, 31), 0u);
+    ASSERT_EQ(status[0], 1);
+    ASSERT_EQ(QnHub_FWReset(hub, 0), 0u);
+    ASSERT_EQ(hub = ReopenAfterReset(), 3u);
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    ASSERT_EQ(QnHub_GetICStatus(hub, status, 31), 0u);
+    ASSERT_EQ(status[0], 0);
+    const DWORD bank = (status[0] & 3) ? (16 - status[14]) * 0x2000 : 0;
+    ASSERT_EQ(bank, 0u);
+
+    // Keep the data areas, erase, write the image with its tag held back.
+    BYTE keep1[22], keep2[22];
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);
+    ASSERT_EQ(QnHub_ReadFlash2(hub, 0x1FFEA, keep1, 22), 0u);
+    ASSERT_EQ(QnHub_ReadFlash2(hub, 0x3FFEA, keep2, 22), 0u);
+    ASSERT_EQ(QnHub_EraseFlash2(hub, 1, 30000), 0u);
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    Bytes image = Image(0x10000, 3);
+    const DWORD tag = 0x7EF0;
+    image[tag] = 0xFF;
+    image[tag + 1] = 0xFF;
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);
+    ASSERT_EQ(QnHub_WriteFlash2(hub, bank, image.data(), static_cast<DWORD>(image.size())), 0u);
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    Bytes back(image.size());
+    ASSERT_EQ(QnHub_ReadFlash2(hub, bank, back.data(), static_cast<DWORD>(back.size())), 0u);
+    EXPECT_EQ(back, image);
+    const BYTE marker[2] = {0x55, 0xAA};
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);
+    ASSERT_EQ(QnHub_WriteFlash2(hub, tag, marker, 2), 0u);
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    // The kept data goes back at level 1.
+    ASSERT_EQ(QnHub_WriteFlash2(hub, 0x1FFEA, keep1, 22), 0u);
+    ASSERT_EQ(QnHub_WriteFlash2(hub, 0x3FFEA, keep2, 22), 0u);
+    ASSERT_EQ(QnHub_ResetCode(hub, 1, 1), 0u);
+
+    ASSERT_EQ(hub = ReopenAfterReset(), 3u);
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    ASSERT_EQ(QnHub_GetICStatus(hub, status, 31), 0u);
+    EXPECT_EQ(status[0], 1);
+    BYTE word[2] = {};
+    ASSERT_EQ(QnHub_ReadFlash2(hub, tag, word, 2), 0u);
+    EXPECT_THAT(word, ElementsAre(0x55, 0xAA));
+    EXPECT_THAT(chip->Trace().Entries(), ::testing::Each(::testing::Field(&sim::TracedRequest::what, "done")));
+}
+
+TEST_F(HubRequestsTest, ADualBankUpdateWritesTheOtherBankFromFlashCode) {
+    StartHub(R"({"dualBank": true, "code": "flash", "runningBank": 0, "verify": "crc"})");
+    BYTE status[31] = {};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+        ASSERT_EQ(QnHub_GetICStatus(hub, status, 31), 0u);
+        ASSERT_EQ(status[13] & 0x06, 0x06);  // two banks, verified by CRC
+        const DWORD bank = (status[0] & 3) ? (16 - status[14]) * 0x2000 : 0;
+        EXPECT_EQ(bank, round == 0 ? 0x20000u : 0u);
+        // No reset to ROM and no erase: the write goes to the other bank.
+        const Bytes image = Image(0x20000, static_cast<BYTE>(10 + round));
+        ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);
+        ASSERT_EQ(QnHub_WriteFlash2(hub, bank, image.data(), static_cast<DWORD>(image.size())), 0u);
+        ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+        BYTE crc = 0;
+        ASSERT_EQ(QnHub_CheckCodeCRCValid(hub, 0, bank, 0x20000, &crc), 0u);
+        EXPECT_EQ(crc, 2);
+        // The old image's tag word is zeroed so that it never starts again.
+        const BYTE zero[2] = {0, 0};
+        ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);
+        ASSERT_EQ(QnHub_WriteFlash2(hub, 0x27EF0 - bank, zero, 2), 0u);
+        ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+        ASSERT_EQ(QnHub_ResetCode(hub, 1, 1), 0u);
+        ASSERT_EQ(hub = ReopenAfterReset(), 3u);
+        EXPECT_EQ(chip->RunningBank(), bank == 0 ? 0 : 1);
+    }
+    EXPECT_THAT(chip->Trace().Entries(), ::testing::Each(::testing::Field(&sim::TracedRequest::what, "done")));
+}
+
 // ---- Resets ----
 
 TEST_F(HubRequestsTest, AResetDropsTheRecordAndTheHubReturnsInTheNewCodeState) {
