@@ -5,7 +5,6 @@
 #include <cwctype>
 
 #include "platform/clock.h"
-#include "platform/utf.h"
 #include "sim/bench.h"
 
 namespace sim {
