@@ -212,6 +212,7 @@ DWORD DeviceTree::SetPowerEnable(DWORD devInst, BYTE enable) {
     if (i < 0) return ERROR_WMI_INSTANCE_NOT_FOUND;
     Entry& e = m_entries[static_cast<std::size_t>(i)];
     if (!Present(e) || !e.plan.node.hasPowerInstance) return ERROR_WMI_INSTANCE_NOT_FOUND;
+    m_powerWrites.Record(e.plan.name, {&enable, 1});
     if (e.plan.powerSetError != 0) return e.plan.powerSetError;
     e.powerEnable = enable;
     return ERROR_SUCCESS;

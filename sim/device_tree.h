@@ -25,6 +25,7 @@
 
 #include "platform/device_tree.h"
 #include "sim/fault_knobs.h"
+#include "sim/request_trace.h"
 
 namespace sim {
 
@@ -93,6 +94,10 @@ public:
     // Null for an unknown id.
     std::shared_ptr<FaultKnobs> Faults(const std::string& name) const;
 
+    // Every write of a power instance's Enable value, refused ones too: the
+    // node's bench id and the one byte written.
+    RequestTrace& PowerWrites() { return m_powerWrites; }
+
 private:
     struct Entry {
         NodePlan plan;
@@ -122,6 +127,7 @@ private:
     DWORD m_nextDevInst = 1;
     Scheduler m_scheduler;
     Now m_now;
+    RequestTrace m_powerWrites;
 };
 
 }  // namespace sim

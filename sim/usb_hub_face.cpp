@@ -15,15 +15,25 @@ constexpr BYTE kGetDescriptor = 0x06;
 constexpr BYTE kDeviceDescriptorType = 0x01;
 constexpr BYTE kHubClass = 0x09;
 
-std::vector<BYTE> DeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice) {
+// Class, subclass and protocol of a device.
+struct DeviceClass {
+    BYTE deviceClass;
+    BYTE subClass;
+    BYTE protocol;
+};
+
+// A hub: SuperSpeed, or high speed with multiple transaction translators.
+DeviceClass HubClassOf(WORD bcdUsb) { return {kHubClass, 0, BYTE(bcdUsb >= 0x0300 ? 3 : 2)}; }
+
+std::vector<BYTE> DeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice, DeviceClass cls) {
     const bool superSpeed = bcdUsb >= 0x0300;
     return {18,
             kDeviceDescriptorType,
             LOBYTE(bcdUsb),
             HIBYTE(bcdUsb),
-            kHubClass,
-            0,                              // subclass
-            BYTE(superSpeed ? 3 : 2),       // protocol: SuperSpeed hub, or high speed with multiple TTs
+            cls.deviceClass,
+            cls.subClass,
+            cls.protocol,
             BYTE(superSpeed ? 9 : 64),      // bMaxPacketSize0 (2^9 for SuperSpeed)
             LOBYTE(vendorId),
             HIBYTE(vendorId),
@@ -50,6 +60,30 @@ bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
     return true;
 }
 
+// The two hexadecimal digits after `key` in `id`; false when there are none.
+bool HexByteAfter(const std::wstring& id, const std::wstring& key, BYTE* value) {
+    std::size_t at = id.find(key);
+    if (at == std::wstring::npos || at + key.size() + 2 > id.size()) return false;
+    const std::wstring digits = id.substr(at + key.size(), 2);
+    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
+    *value = static_cast<BYTE>(std::stoul(digits, nullptr, 16));
+    return true;
+}
+
+// From the node's "USB\Class_cc&SubClass_ss&Prot_pp" compatible id, when it
+// has one.
+bool ClassOf(const platform::DeviceNode& node, DeviceClass* cls) {
+    for (const std::wstring& id : node.compatibleIds) {
+        DeviceClass found{};
+        if (HexByteAfter(id, L"Class_", &found.deviceClass) && HexByteAfter(id, L"SubClass_", &found.subClass) &&
+            HexByteAfter(id, L"Prot_", &found.protocol)) {
+            *cls = found;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsHubClass(const platform::DeviceNode& node) {
     return std::any_of(node.compatibleIds.begin(), node.compatibleIds.end(),
                        [](const std::wstring& id) { return id == L"USB\\Class_09"; });
@@ -72,7 +106,7 @@ UsbHubFace::UsbHubFace(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevic
     : m_vendorId(vendorId),
       m_productId(productId),
       m_faults(faults ? std::move(faults) : std::make_shared<FaultKnobs>()),
-      m_descriptor(DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice)) {}
+      m_descriptor(DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice, HubClassOf(bcdUsb))) {}
 
 std::shared_ptr<platform::IDeviceFile> UsbHubFace::Open(const platform::DeviceInterfaceInfo&, DWORD, DWORD, DWORD*) {
     return std::make_shared<UsbInterfaceFile>(shared_from_this());
@@ -92,7 +126,7 @@ void UsbHubFace::Suspend(std::uint64_t wakeMs) {
     std::lock_guard lock(m_mutex);
     m_suspended = true;
     m_waking = false;
-    m_wakeUs = wakeMs * 1000;
+    m_wakeUs = wakeMs == kNeverWakes ? kNeverWakes : wakeMs * 1000;
 }
 
 bool UsbHubFace::Suspended() const {
@@ -102,6 +136,7 @@ bool UsbHubFace::Suspended() const {
 
 bool UsbHubFace::Waking(std::uint64_t nowUs) {
     if (!m_suspended) return false;
+    if (m_wakeUs == kNeverWakes) return true;
     if (!m_waking) {
         m_waking = true;
         m_awakeAtUs = nowUs + m_wakeUs;
@@ -158,8 +193,10 @@ void AttachHubFaces(DeviceTree& tree, const std::vector<NodePlan>& plans) {
             continue;
         HexAfter(node.hardwareIds[0], L"REV_", &bcdDevice);
         const WORD bcdUsb = IsSuperSpeed(node) ? 0x0300 : 0x0200;
-        tree.SetModel(plan.name,
-                      std::make_shared<UsbHubFace>(vendorId, productId, bcdUsb, bcdDevice, tree.Faults(plan.name)));
+        auto face = std::make_shared<UsbHubFace>(vendorId, productId, bcdUsb, bcdDevice, tree.Faults(plan.name));
+        DeviceClass cls{};
+        if (ClassOf(node, &cls)) face->SetDeviceDescriptor(DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice, cls));
+        tree.SetModel(plan.name, face);
     }
 }
 

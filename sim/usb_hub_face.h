@@ -4,9 +4,14 @@
 // chip's model installs (and stalls without one), and records every setup
 // packet and data stage it receives.
 //
+// Its device descriptor follows its node: bcdUSB 3.00 for a node with the
+// compatible id "USB\USB30_HUB", else 2.00; class, subclass and protocol
+// from its "USB\Class_cc&SubClass_ss&Prot_pp" compatible id (so a bench
+// that gives a hub Prot_00 has a full-speed hub).
+//
 // Selective suspend: a suspended hub starts waking when a request reaches
-// it and takes its wake time to come back; until then it refuses every
-// request with ERROR_NOT_READY.
+// it and takes its wake time to come back (kNeverWakes: it never does);
+// until then it refuses every request with ERROR_NOT_READY.
 //
 // Its interface files carry nothing themselves (their own control codes
 // answer ERROR_INVALID_FUNCTION): drivers that hold an interface handle
@@ -80,6 +85,7 @@ public:
     // Into selective suspend; the next request starts a wake that takes
     // wakeMs of virtual time.
     void Suspend(std::uint64_t wakeMs);
+    static constexpr std::uint64_t kNeverWakes = ~std::uint64_t{0};
     bool Suspended() const;
 
     // "setup" entries (8 bytes each), each followed by its data stage:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform_thread.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -21,29 +22,6 @@ namespace {
 
 using platform::VirtualClock;
 
-// A platform thread running a lambda; joined (by waiting on its handle) at
-// the latest when it goes out of scope.
-class PlatformThread {
-public:
-    explicit PlatformThread(std::function<void()> body) : m_body(std::move(body)) {
-        m_handle = CreateThread(nullptr, 0, &PlatformThread::Run, this, 0, nullptr);
-    }
-    ~PlatformThread() { Join(); }
-    void Join() {
-        if (m_handle == nullptr) return;
-        WaitForSingleObject(m_handle, INFINITE);
-        CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-private:
-    static DWORD Run(LPVOID self) {
-        static_cast<PlatformThread*>(self)->m_body();
-        return 0;
-    }
-    std::function<void()> m_body;
-    HANDLE m_handle;
-};
 
 SYSTEMTIME Time(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms, WORD dayOfWeek = 0) {
     return SYSTEMTIME{y, mo, dayOfWeek, d, h, mi, s, ms};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform_thread.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -19,29 +20,6 @@ namespace {
 
 using platform::VirtualClock;
 
-// A platform thread running a lambda; joined (by waiting on its handle) at
-// the latest when it goes out of scope.
-class PlatformThread {
-public:
-    explicit PlatformThread(std::function<void()> body) : m_body(std::move(body)) {
-        m_handle = CreateThread(nullptr, 0, &PlatformThread::Run, this, 0, nullptr);
-    }
-    ~PlatformThread() { Join(); }
-    void Join() {
-        if (m_handle == nullptr) return;
-        WaitForSingleObject(m_handle, INFINITE);
-        CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-private:
-    static DWORD Run(LPVOID self) {
-        static_cast<PlatformThread*>(self)->m_body();
-        return 0;
-    }
-    std::function<void()> m_body;
-    HANDLE m_handle;
-};
 
 class Sync : public ::testing::Test {
 protected:

@@ -1,0 +1,21 @@
+// Lookup of the status strings: the texts the dialogs show for the result
+// ids the engine reports. The list itself is status_strings.def.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace resources {
+
+struct StatusString {
+    std::uint32_t id;
+    const wchar_t* text;
+};
+
+// Every status string, in ascending id order.
+std::span<const StatusString> StatusStrings();
+
+// The text of a status id, or null when the id names no status string.
+const wchar_t* FindStatusString(std::uint32_t id);
+
+}  // namespace resources
