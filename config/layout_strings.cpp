@@ -156,6 +156,9 @@ bool LayoutGetSeriString(const BYTE* buffer, DWORD length, std::wstring& text) {
 bool LayoutSetUsbStrings(BYTE* buffer, DWORD length, const std::wstring& manufacturer,
                          const std::wstring& product, const std::wstring& serialNumber) {
     if (g_pIcTypeIni == nullptr || buffer == nullptr) return false;
+    // A layout without a string area has nothing to write: that is done.
+    // An image too short to hold the area is not: its strings stay unwritten.
+    if (length < kMinStringImage) return false;
     StringAreaKeys area{};
     if (!FindStringArea(buffer, length, area)) return true;
     ParseArea(buffer, length, area);

@@ -134,7 +134,7 @@ const std::vector<Case> kCases = {
     {"empty_lun_string_empties_the_text", Ini::Sample, {}, GetLunText(0), {false, L""}, {}},
     {"lun_index_above_7", Ini::Sample, {}, GetLunText(8), {false, L"old"}, {}},
     {"set_usb_strings_without_area", Ini::Sample, {{M1, "Config DataMode", "255"}}, SetUsbStrings(), kOk, {}},
-    {"set_usb_strings_in_127_bytes", Ini::Sample, {}, SetUsbStrings(), kOk, {}, 127},
+    {"set_usb_strings_in_127_bytes_is_refused", Ini::Sample, {}, SetUsbStrings(), kFailed, {}, 127},
     {"set_lun_string_without_area", Ini::Sample, {{M1, "Config DataMode", "255"}}, SetLunText(0, L"MMC"),
      kFailed, {}},
     {"set_lun_string_above_7", Ini::Sample, {}, SetLunText(8, L"MMC"), kFailed, {}},
