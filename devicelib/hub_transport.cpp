@@ -533,6 +533,11 @@ DWORD CProperty_VQL::Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType,
     } else if (!KovUpx_SendUrb(device->qwProxyContext, urb.Data(), timeoutMs)) {
         result = GetLastError();
         Log(LOG_LEVEL_INFO, name, "KovUpx_SendUrb failed %d\n", result);
+    } else if (urb.Status() != 0) {
+        // The request reached the hub and the hub refused it (a stall, or no
+        // answer): that is a failed request, whatever the driver said.
+        result = urb.Status();
+        Log(LOG_LEVEL_INFO, name, "Vendor request failed, URB status %08x\n", result);
     }
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> return %d\n", result);
     return result;

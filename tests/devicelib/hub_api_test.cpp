@@ -593,9 +593,10 @@ TEST_F(HubApiTest, VendorCommandsAndUrbs) {
     EXPECT_TRUE(log.Has("CProperty_VQL::Qn_SendVDCmd, QnHub_SendVDCmd -> wValue: 0x1234, wIndex: 0x5678\n"));
     EXPECT_TRUE(log.Has("CProperty_VQL::Qn_SendVDCmd, QnHub_SendVDCmd -> return 0\n"));
 
-    // A vendor command's URB status is not looked at; a URB's is.
+    // A request the hub refuses fails, as a vendor command and as a URB.
     BYTE answer[4] = {};
-    EXPECT_EQ(QnHub_SendVDCmd(hub, 0xC0, 0x52, 0, 0, answer, 4, 5000), 0u);
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0xC0, 0x52, 0, 0, answer, 4, 5000), sim::USBD_STATUS_STALL_PID);
+    EXPECT_TRUE(log.Has("CProperty_VQL::Qn_SendVDCmd, Vendor request failed, URB status c0000004\n"));
     KOV_UPX_URB urb = KOV_UPX_URB::VendorRequest(g_PropertyVQL.Wow64(), 0xC0, 0x52, 0, 0, answer, 4);
     EXPECT_EQ(QnHub_SendUrb(hub, &urb), sim::USBD_STATUS_STALL_PID);
     EXPECT_TRUE(log.Has("CProperty_VQL::Hub_SendUrb, Send Urb Fail,pURB->UrbHeader.Status is c0000004\n"));

@@ -343,6 +343,18 @@ TEST_F(HubRequestsTest, AnImageWrittenAfterAnEraseReadsBackAndOneWrittenWithoutD
     EXPECT_EQ(crc, 1);
 }
 
+TEST_F(HubRequestsTest, ARequestTheChipRefusesIsAFailure) {
+    StartHub();
+    // Vendor commands are off after every start: erase and write are refused.
+    const Bytes image = Image(0x1000, 5);
+    EXPECT_NE(QnHub_EraseFlash2(hub, 1, 30000), 0u);
+    EXPECT_NE(QnHub_WriteFlash2(hub, 0, image.data(), static_cast<DWORD>(image.size())), 0u);
+    Bytes back(image.size());
+    ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
+    ASSERT_EQ(QnHub_ReadFlash2(hub, 0, back.data(), static_cast<DWORD>(back.size())), 0u);
+    EXPECT_NE(back, image) << "nothing was written";
+}
+
 TEST_F(HubRequestsTest, AnEfuseWriteThatWouldClearASetBitLeavesItSet) {
     StartHub();
     ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
