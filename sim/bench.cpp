@@ -12,6 +12,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
@@ -159,6 +160,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
     bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
     AttachHubFaces(*bench->m_tree, d.nodes);
+    if (std::string e = AttachHubSmbus(*bench); !e.empty()) return {d.name + ": " + e};
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

@@ -299,6 +299,12 @@ void DeviceTree::SetModel(const std::string& name, std::shared_ptr<IDeviceModel>
     if (i >= 0) m_entries[static_cast<std::size_t>(i)].model = std::move(model);
 }
 
+std::shared_ptr<IDeviceModel> DeviceTree::Model(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : m_entries[static_cast<std::size_t>(i)].model;
+}
+
 std::shared_ptr<FaultKnobs> DeviceTree::Faults(const std::string& name) const {
     std::lock_guard lock(m_mutex);
     int i = IndexOf(name);
