@@ -85,6 +85,11 @@ public:
     // the buffer.
     bool GetConfigOffset(const BYTE* buffer, DWORD length, BYTE* offset) const;
 
+    // Marks the SCSI inquiry texts in force: the enable bit of the LUN text
+    // mode ("LunStr FunEnableMode", "LunStr FunEnableAddr", "LunStr
+    // FunEnableMask" of section "Vendor Info P2"), through WriteEnableBit.
+    bool SetLunStrEnable(BYTE* buffer, DWORD length) const;
+
     // Low byte of the position of the field written last. The editors read
     // it to show the change and set it back to 0; selecting another
     // chip-type INI clears it.

@@ -16,11 +16,11 @@
 CQnHubDevList g_QnHubDevList;
 CProperty_VQL g_PropertyVQL;
 
-namespace {
-
 // Picks the URB layout of the control-pipe transfers; set by every
 // initialisation, before any request.
 bool g_hubFamilyWow64 = false;
+
+namespace {
 
 template <class... A>
 void Log(int level, const char* name, const char* format, const A&... args) {

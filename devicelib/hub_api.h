@@ -60,6 +60,10 @@ private:
 // The library's one opened-device list.
 extern CQnHubDevList g_QnHubDevList;
 
+// The family's WOW64 flag: the URB layout of its control-pipe transfers,
+// set by every initialisation.
+extern bool g_hubFamilyWow64;
+
 // Releases the proxy driver, sets up the log (the file observer when
 // `logSwitch` is on), then installs the driver again: true when it is ready.
 bool QnHub_InitDevice(bool logSwitch);

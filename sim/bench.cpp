@@ -167,8 +167,12 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     platform::SetMachineRoot(bench->m_stateFolder.empty()
                                  ? std::wstring()
                                  : platform::Utf8ToWide((bench->m_stateFolder / "machine").string()));
-    // A Windows machine has its system folders from the start.
+    // A Windows machine has its system folders from the start. A bench
+    // without a file is a new machine each time: nothing an earlier one
+    // installed in the scratch folders is left.
     std::error_code ec;
+    if (bench->m_stateFolder.empty())
+        std::filesystem::remove_all(platform::WideToUtf8(platform::MachineRoot()), ec);
     std::filesystem::create_directories(platform::WideToUtf8(platform::SystemDriversFolder()), ec);
     bench->m_previousElevation = platform::DefaultProcess().Elevated();
     platform::DefaultProcess().SetElevated(d.machine.elevated);

@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "devicelib/kov_upx.h"
 #include "devicelib/msg.h"
 #include "devicelib/selective_suspend.h"
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/last_error.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/setupapi.h"
 #include "platform/win_errors.h"
 #include "sim/bench.h"
+#include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
 namespace {
@@ -114,6 +117,26 @@ protected:
 
     LogCapture log;
 };
+
+// The loader, the hub transport and the hub family each keep a WOW64 flag
+// that picks the request and URB layouts; they must agree with the machine
+// and with the driver that runs, on every machine kind.
+TEST_F(HubApiTest, TheThreeWow64FlagsAgreeOnEveryMachineKind) {
+    for (const char* arch : {"x86", "x64", "arm64"}) {
+        Start(std::string(R"({"machine": {"arch": ")") + arch + R"("}, "devices": [
+            {"id": "xhci", "kind": "hostController"},
+            {"id": "root", "kind": "rootHub", "parent": "xhci"},
+            {"id": "hub1", "kind": "makerHub", "parent": "root", "port": 1}]})");
+        ASSERT_TRUE(Init()) << arch;
+        const bool machine = platform::Machine().Wow64();
+        EXPECT_EQ(KovUpx_Descriptor().wow64 != FALSE, machine) << arch;
+        EXPECT_EQ(g_PropertyVQL.Wow64(), machine) << arch;
+        EXPECT_EQ(g_hubFamilyWow64, machine) << arch;
+        EXPECT_EQ(sim::RunningKovUpx()->WideLayouts(), machine) << arch;
+        UnInit();
+        sim::StopBench();
+    }
+}
 
 // Listing and opening by index.
 
