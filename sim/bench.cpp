@@ -12,6 +12,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
@@ -100,6 +101,11 @@ DWORD Bench::Reset(DWORD devInst) { return m_tree->Reset(devInst); }
 
 std::shared_ptr<FaultKnobs> Bench::Faults(const std::string& device) const { return m_tree->Faults(device); }
 
+std::shared_ptr<HubChip> Bench::HubChipOf(const std::string& device) const {
+    auto it = m_hubChips.find(device);
+    return it == m_hubChips.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<PersistentMemory> Bench::Memory(const std::string& device, const std::string& name,
                                                 std::size_t size, BYTE fill, std::string* error) {
     if (!FileNamePart(device) || !FileNamePart(name)) {
@@ -148,6 +154,12 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
         if (ec) return {bench->m_stateFolder.string() + ": cannot create the bench's state folder: " + ec.message()};
         RemoveLeftovers(bench->m_stateFolder);
     }
+    // The chips' memories load before anything is installed, so that one
+    // that does not fit refuses the bench whole.
+    std::map<std::string, std::shared_ptr<HubChip>> chips;
+    if (BenchError e = MakeHubChips(*bench, &chips)) return e;
+    std::vector<HubSmbus> smbus;
+    if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
@@ -160,7 +172,9 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
     bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
     AttachHubFaces(*bench->m_tree, d.nodes);
-    if (std::string e = AttachHubSmbus(*bench); !e.empty()) return {d.name + ": " + e};
+    AttachHubChips(*bench->m_tree, d.nodes, chips);
+    bench->m_hubChips = std::move(chips);
+    AttachHubSmbus(*bench, smbus);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

@@ -26,6 +26,8 @@
 
 namespace sim {
 
+class HubChip;
+
 struct BenchOptions {
     // How long to wait for another process to give the bench up.
     std::chrono::milliseconds lockWait{5000};
@@ -46,6 +48,8 @@ public:
     DWORD Reset(DWORD devInst);
 
     std::shared_ptr<FaultKnobs> Faults(const std::string& device) const;
+    // The chip of a makerHub; null for any other device.
+    std::shared_ptr<HubChip> HubChipOf(const std::string& device) const;
 
     // The memory `name` of a device, created filled with `fill` or loaded
     // from the state folder on first use. Null, with the reason, when the
@@ -77,6 +81,7 @@ private:
     bool m_previousElevation = true;
     mutable std::mutex m_memoryMutex;
     std::map<std::string, std::shared_ptr<PersistentMemory>> m_memories;
+    std::map<std::string, std::shared_ptr<HubChip>> m_hubChips;
 };
 
 BenchError StartBench(const std::filesystem::path& file, const BenchOptions& options = {});

@@ -13,6 +13,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "sim/hub_smbus_tunnel.h"
+#include "sim/hub_chip.h"
 
 namespace sim {
 
@@ -270,6 +271,7 @@ std::set<std::string> KeysOf(Kind k) {
     if (OnPort(k)) add({"vid", "pid", "rev", "serial", "port"});
     if (k == Kind::MakerHub || k == Kind::Hub) add({"usb"});
     if (k == Kind::MakerHub) add({"smbus"});
+    if (k == Kind::MakerHub) add({"chip"});
     if (k == Kind::UsbDevice) add({"class"});
     if (k == Kind::Hid) add({"vid", "pid", "rev"});
     return keys;
@@ -435,10 +437,19 @@ private:
         }
         if (IsHub(p.kind)) p.hubNumber = static_cast<int>(f.Number("hubNumber", 1, 9999, NextHubNumber()));
         Overrides(f, &plan);
+        if (p.kind == Kind::MakerHub && f.Has("chip")) CheckHubChip(f);
         return plan;
     }
 
     int NextHubNumber() { return ++m_hubs; }
+
+    // The chip itself is made when the bench is installed; a bench whose
+    // chip settings are wrong is refused here, with the rest of the file.
+    static void CheckHubChip(const Fields& f) {
+        HubChipSettings settings;
+        if (HubChipSettingsError e = ParseHubChipSettings(f.At("chip"), f.Place("chip"), &settings))
+            Refuse(e.place, e.what);
+    }
 
     void Pci(Pending& p, const Fields& f, NodePlan* plan) {
         bool host = p.kind == Kind::HostController;

@@ -91,7 +91,7 @@ public:
     DWORD Reset(DWORD devInst);
 
     void SetModel(const std::string& name, std::shared_ptr<IDeviceModel> model);
-    // The model behind a bench id; null when there is none.
+    // The model behind a node; null for an unknown id or a node without one.
     std::shared_ptr<IDeviceModel> Model(const std::string& name) const;
     // Null for an unknown id.
     std::shared_ptr<FaultKnobs> Faults(const std::string& name) const;

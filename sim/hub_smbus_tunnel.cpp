@@ -1,10 +1,12 @@
 #include "sim/hub_smbus_tunnel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 
 #include "sim/bench.h"
+#include "sim/hub_chip.h"
 
 namespace sim {
 
@@ -63,11 +65,13 @@ std::string ParseBenchLists(const nlohmann::json& document,
     std::set<std::string> ids;
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const auto& device = devices[d];
-        if (!device.is_object() || !device.contains("smbus") || device.value("kind", "") != "makerHub") continue;
+        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
         const std::string hubId = device.value("id", "");
         std::vector<PdControllerSettings> chips;
         const std::string place = "/devices/" + std::to_string(d) + "/smbus";
-        if (std::string e = ParseHubList(device["smbus"], place, hubId, &chips); !e.empty()) return e;
+        if (device.contains("smbus")) {
+            if (std::string e = ParseHubList(device["smbus"], place, hubId, &chips); !e.empty()) return e;
+        }
         for (std::size_t i = 0; i < chips.size(); ++i)
             if (!ids.insert(chips[i].id).second)
                 return place + "/" + std::to_string(i) + "/id: another SMBus chip is called \"" + chips[i].id + "\"";
@@ -86,8 +90,8 @@ std::optional<UsbAnswer> HubSmbusTunnel::Handle(const SetupPacket& setup, std::s
     const BYTE request = setup.request;
     if (type == 0x40 && request == kTunnelWrite) return Write(setup, data);
     if (type == 0xC0 && request == kTunnelRead) return Read(setup, data);
-    if (type == 0x40 && request == kSpeed && setup.value == 0) {
-        if (setup.index > 0xFF || !data.empty()) return Stall(setup);
+    if (type == 0x40 && request == kSpeed && setup.value == 0 && setup.index <= 0xFF) {
+        if (!data.empty()) return Stall(setup);
         std::lock_guard lock(m_mutex);
         m_speed = static_cast<BYTE>(setup.index);
         return UsbAnswer{0, 0};
@@ -130,6 +134,22 @@ UsbAnswer HubSmbusTunnel::Stall(const SetupPacket& setup) {
     return {USBD_STATUS_STALL_PID, 0};
 }
 
+void HubSmbusTunnel::ServeIn(HubChip& chip) {
+    std::vector<std::pair<HubChip::Direction, BYTE>> requests = {{HubChip::Direction::Out, kTunnelWrite},
+                                                                 {HubChip::Direction::In, kTunnelRead},
+                                                                 {HubChip::Direction::Out, kSpeed},
+                                                                 {HubChip::Direction::Out, kPdfu}};
+    for (BYTE r = 0xA0; r <= 0xAC; ++r) {
+        if (IsVdmOut(r)) requests.push_back({HubChip::Direction::Out, r});
+        if (IsVdmIn(r)) requests.push_back({HubChip::Direction::In, r});
+    }
+    // The chip's handlers keep the tunnel as long as the chip lives.
+    auto self = shared_from_this();
+    for (const auto& [direction, request] : requests)
+        chip.AddVendorHandler(direction, request,
+                              [self](const SetupPacket& setup, std::span<BYTE> data) { return self->Handle(setup, data); });
+}
+
 BYTE HubSmbusTunnel::SpeedCode() const {
     std::lock_guard lock(m_mutex);
     return m_speed;
@@ -140,13 +160,10 @@ std::string CheckBenchSmbus(const nlohmann::json& document) {
     return ParseBenchLists(document, &lists);
 }
 
-std::string AttachHubSmbus(Bench& bench) {
+std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out) {
     std::vector<std::pair<std::string, std::vector<PdControllerSettings>>> lists;
     if (std::string e = ParseBenchLists(bench.Description().document, &lists); !e.empty()) return e;
-    std::map<std::string, std::weak_ptr<HubSmbusTunnel>> tunnels;
     for (auto& [hubId, chips] : lists) {
-        auto face = std::dynamic_pointer_cast<UsbHubFace>(bench.Tree().Model(hubId));
-        if (!face) continue;
         auto bus = std::make_shared<SmbusBus>();
         std::shared_ptr<PdController> ccPeer;
         for (auto& settings : chips) {
@@ -160,15 +177,21 @@ std::string AttachHubSmbus(Bench& bench) {
             bus->Attach(address, chip);
             if (onCc) ccPeer = chip;
         }
-        auto tunnel = std::make_shared<HubSmbusTunnel>(bus, ccPeer);
-        face->SetVendorHandler([tunnel](const SetupPacket& setup, std::span<BYTE> data) {
-            return tunnel->Handle(setup, data).value_or(UsbAnswer{USBD_STATUS_STALL_PID, 0});
-        });
-        tunnels[hubId] = tunnel;
+        out->push_back({hubId, std::make_shared<HubSmbusTunnel>(bus, ccPeer)});
+    }
+    return {};
+}
+
+void AttachHubSmbus(Bench& bench, const std::vector<HubSmbus>& hubs) {
+    std::map<std::string, std::weak_ptr<HubSmbusTunnel>> tunnels;
+    for (const HubSmbus& hub : hubs) {
+        auto chip = bench.HubChipOf(hub.hubId);
+        if (!chip) continue;
+        hub.tunnel->ServeIn(*chip);
+        tunnels[hub.hubId] = hub.tunnel;
     }
     std::lock_guard lock(g_tunnelsMutex);
     g_tunnels = std::move(tunnels);
-    return {};
 }
 
 std::shared_ptr<HubSmbusTunnel> FindHubTunnel(const std::string& hubId) {

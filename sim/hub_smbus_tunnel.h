@@ -8,11 +8,15 @@
 //   the hub writes the command with the block {wIndex low, wIndex high,
 //   wLength}, waits for the chip and returns the chip's read-back as the
 //   data stage.
-// - 40/F6 with wValue 0: wIndex (0-255) is the speed code of the SMBus
-//   master. (40/F6 with another wValue is the I2C master's, not served
-//   here.)
+// - 40/F6 with wValue 0 and wIndex 0-255: wIndex is the speed code of the
+//   SMBus master. (Any other 40/F6 is the I2C master's configuration, not
+//   served here.)
 // - 40/A0-A3, A5, A7, A9, AC and C0/A4, A6, A8: carried to the CC peer as
 //   vendor-defined messages; 40/90: the USB-PD firmware-update requests.
+//
+// The tunnel's handlers stand in front of the hub chip's own (ServeIn), so
+// they need no vendor-command level of the hub: the level they need is the
+// SMBus chip's. A hub that is off the bus after a reset answers nothing.
 //
 // How the hub reports what went wrong: it stalls the request (the URB
 // ends with USBD_STATUS_STALL_PID and moves no data) when the address has
@@ -28,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,11 +44,12 @@
 namespace sim {
 
 class Bench;
+class HubChip;
 
 // Receive-byte polls the hub's master makes before it gives a chip up.
 constexpr std::size_t kTunnelPolls = 1000;
 
-class HubSmbusTunnel {
+class HubSmbusTunnel : public std::enable_shared_from_this<HubSmbusTunnel> {
 public:
     // `ccPeer` may be null: the port has no PD controller on its CC line.
     HubSmbusTunnel(std::shared_ptr<SmbusBus> bus, std::shared_ptr<PdController> ccPeer);
@@ -51,6 +57,9 @@ public:
     // The answer to a request of the tunnel or the relay; nothing for any
     // other request.
     std::optional<UsbAnswer> Handle(const SetupPacket& setup, std::span<BYTE> data);
+    // Serves the tunnel's and the relay's requests in front of the chip's
+    // own.
+    void ServeIn(HubChip& chip);
 
     SmbusBus& Bus() { return *m_bus; }
     const std::shared_ptr<PdController>& CcPeer() const { return m_ccPeer; }
@@ -76,10 +85,18 @@ private:
 // peer per hub, chip ids unique on the bench. "" or "<place>: <what>".
 std::string CheckBenchSmbus(const nlohmann::json& document);
 
-// Gives every maker's hub of the bench its SMBus with the chips its
-// "smbus" list names, their flashes kept as the bench keeps memories, and
-// puts the tunnel behind the hub's face. "" or the reason it could not.
-std::string AttachHubSmbus(Bench& bench);
+// The SMBus side of one maker's hub.
+struct HubSmbus {
+    std::string hubId;
+    std::shared_ptr<HubSmbusTunnel> tunnel;
+};
+
+// Every maker's hub of the bench gets its SMBus with the chips its "smbus"
+// list names (none without one), their flashes loaded as the bench keeps
+// memories. Made before the bench installs anything: "" or the reason.
+std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out);
+// Puts each tunnel in front of its hub's chip.
+void AttachHubSmbus(Bench& bench, const std::vector<HubSmbus>& hubs);
 
 // The running bench's tunnel of a hub (its bench id); null when it has
 // none.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
+#include "sim/hub_chip.h"
 
 namespace {
 
@@ -107,12 +108,12 @@ TEST_F(HubSmbusTunnelTest, TheSpeedRequestSetsTheMasterAndOtherRequestsAreNotThe
     Start(HubBench(R"([{"address": "CC", "cc": true}])"));
     EXPECT_EQ(Transfer(0x40, 0xF6, 0, 0x0003).usbdStatus, 0u);
     EXPECT_EQ(Tunnel()->SpeedCode(), 3);
-    EXPECT_EQ(Transfer(0x40, 0xF6, 0, 0x0100).usbdStatus, sim::USBD_STATUS_STALL_PID);
-    EXPECT_EQ(Tunnel()->SpeedCode(), 3);
-
-    sim::SetupPacket i2cConfig{0x40, 0xF6, 0x1201, 0x8083, 0};
     std::vector<BYTE> none;
-    EXPECT_FALSE(Tunnel()->Handle(i2cConfig, none)) << "the I2C master's";
+    for (sim::SetupPacket i2cConfig : {sim::SetupPacket{0x40, 0xF6, 0x1201, 0x8083, 0},
+                                       sim::SetupPacket{0x40, 0xF6, 0x0000, 0x8080, 0}})
+        EXPECT_FALSE(Tunnel()->Handle(i2cConfig, none)) << "the I2C master's";
+    EXPECT_EQ(Transfer(0x40, 0xF6, 0, 0x8080).usbdStatus, 0u) << "the hub chip configures its I2C master";
+    EXPECT_EQ(Tunnel()->SpeedCode(), 3);
     sim::SetupPacket wrongDirection{0xC0, 0xA3, 0, 0, 0};
     EXPECT_FALSE(Tunnel()->Handle(wrongDirection, none));
     sim::SetupPacket pdfuIn{0xC0, 0x90, 0x0081, 0, 0};
@@ -130,6 +131,19 @@ TEST_F(HubSmbusTunnelTest, TheCcRelayCarriesMessagesToThePeer) {
     EXPECT_EQ(status[1], 1);
     EXPECT_EQ(Transfer(0x40, 0xAC, 1, 0x1234).usbdStatus, sim::USBD_STATUS_STALL_PID) << "not the vendor id";
     EXPECT_THAT(Chip(0xD6)->Trace().BytesOf("vdm").back(), ElementsAre(0xAC, 1, 0, 0x34, 0x12));
+}
+
+TEST_F(HubSmbusTunnelTest, TheTunnelNeedsNoLevelOfTheHubButAHubThatIsAwayAnswersNothing) {
+    Start(HubBench(R"([{"address": "CC"}])"));
+    auto hubChip = sim::Bench::Current()->HubChipOf("hub");
+    ASSERT_EQ(hubChip->VendorLevel(), 0);
+    EXPECT_EQ(Transfer(0x40, 0xDC, 0x01CC, 0, {0xA2, 0xE4, 0x01}).usbdStatus, 0u);
+    EXPECT_EQ(Chip(0xCC)->VendorLevel(), 1);
+
+    ASSERT_EQ(Transfer(0x40, 0x01, 0, 0).usbdStatus, 0u);  // software reset: the hub leaves and returns
+    Chip(0xCC)->Trace().Clear();
+    EXPECT_EQ(Transfer(0x40, 0xDC, 0x01CC, 0, {0xA2, 0xE4, 0x00}).usbdStatus, sim::USBD_STATUS_DEV_NOT_RESPONDING);
+    EXPECT_TRUE(Chip(0xCC)->Trace().Entries().empty());
 }
 
 struct BadBench {

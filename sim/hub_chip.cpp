@@ -1,0 +1,696 @@
+#include "sim/hub_chip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cwctype>
+
+#include "platform/clock.h"
+#include "platform/utf.h"
+#include "sim/bench.h"
+
+namespace sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr BYTE kNoImage = 0;
+constexpr BYTE kImage = 1;
+constexpr BYTE kBroken = 2;
+
+constexpr std::size_t kBlockSize = 32;  // status and IC status blocks
+constexpr WORD kI2cConfigFlag = 0x8000;
+
+// Reasons a request is refused, as the trace shows them.
+const char kOffBus[] = "off the bus";
+const char kUnknown[] = "unknown request";
+const char kLevelOff[] = "vendor commands off";
+const char kLevel3[] = "needs vendor-command level 3";
+const char kFields[] = "wValue, wIndex or wLength not as the request needs";
+const char kTooLong[] = "longer than 4096 bytes";
+const char kOutOfRange[] = "outside the memory";
+const char kFlashCode[] = "runs flash code";
+const char kNoValidImage[] = "no valid image";
+const char kNoI2cMaster[] = "no I2C master";
+const char kI2cUnconfigured[] = "I2C master not configured";
+const char kNoI2cSlave[] = "no I2C slave answers";
+
+UsbAnswer Done(std::size_t bytes = 0) { return {0, static_cast<DWORD>(bytes)}; }
+
+// ---- Settings ----
+
+struct SettingsRefusal {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void Refuse(const std::string& place, const std::string& what) { throw SettingsRefusal{place, what}; }
+
+std::uint64_t Number(const json& value, const std::string& place, std::uint64_t min, std::uint64_t max) {
+    bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    if (!whole) Refuse(place, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    std::uint64_t n = value.get<std::uint64_t>();
+    if (n < min || n > max)
+        Refuse(place, std::to_string(n) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
+    return n;
+}
+
+bool Bool(const json& value, const std::string& place) {
+    if (!value.is_boolean()) Refuse(place, "expected true or false");
+    return value.get<bool>();
+}
+
+std::string Text(const json& value, const std::string& place) {
+    if (!value.is_string()) Refuse(place, "expected a string");
+    return value.get<std::string>();
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool AllHex(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+WORD HexWord(const json& value, const std::string& place) {
+    std::string text = Text(value, place);
+    if (text.size() != 4 || !AllHex(text)) Refuse(place, "expected 4 hexadecimal digits, got " + Quoted(text));
+    return static_cast<WORD>(std::stoul(text, nullptr, 16));
+}
+
+std::vector<BYTE> HexBytes(const json& value, const std::string& place) {
+    std::string text = Text(value, place);
+    if (text.size() % 2 != 0 || text.size() > 2 * HubChip::kMaxPiece || !AllHex(text))
+        Refuse(place, "expected pairs of hexadecimal digits (at most 4096 bytes), got " + Quoted(text));
+    std::vector<BYTE> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void ParseFaults(const json& faults, const std::string& place, HubChipSettings* s) {
+    if (!faults.is_object()) Refuse(place, "expected an object");
+    for (const auto& [key, value] : faults.items()) {
+        const std::string at = place + "/" + key;
+        if (key == "crcAnswer")
+            s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
+        else if (key == "ispFails")
+            s->ispFails = Bool(value, at);
+        else
+            Refuse(at, "unknown key " + Quoted(key));
+    }
+}
+
+void ParseKey(const std::string& key, const json& value, const std::string& at, HubChipSettings* s) {
+    if (key == "flashSize") {
+        s->flashSize = Number(value, at, 0x80000, 0x1000000);
+        if (s->flashSize % HubChip::kMaxPiece != 0) Refuse(at, "expected a multiple of 4096");
+    } else if (key == "dualBank") {
+        s->dualBank = Bool(value, at);
+    } else if (key == "code") {
+        std::string code = Text(value, at);
+        if (code != "rom" && code != "flash") Refuse(at, "expected \"rom\" or \"flash\", got " + Quoted(code));
+        s->flashCode = code == "flash";
+    } else if (key == "runningBank") {
+        s->runningBank = static_cast<int>(Number(value, at, 0, 1));
+    } else if (key == "chipId") {
+        s->chipId = HexWord(value, at);
+    } else if (key == "version") {
+        s->version = HexWord(value, at);
+    } else if (key == "flashType") {
+        s->flashType = static_cast<WORD>(Number(value, at, 0, 0xFFFF));
+    } else if (key == "eepromSize") {
+        s->eepromSize = Number(value, at, 1, 0x10000);
+    } else if (key == "efuseSize") {
+        s->efuseSize = Number(value, at, 1, 0x10000);
+    } else if (key == "verify") {
+        std::string verify = Text(value, at);
+        if (verify == "readBack")
+            s->verify = HubChipSettings::Verify::ReadBack;
+        else if (verify == "crc")
+            s->verify = HubChipSettings::Verify::Crc;
+        else if (verify == "isp")
+            s->verify = HubChipSettings::Verify::Isp;
+        else
+            Refuse(at, "expected \"readBack\", \"crc\" or \"isp\", got " + Quoted(verify));
+    } else if (key == "vendorSetting") {
+        s->vendorSetting = HexBytes(value, at);
+    } else if (key == "i2cMaster") {
+        s->i2cMaster = Bool(value, at);
+    } else if (key == "faults") {
+        ParseFaults(value, at, s);
+    } else {
+        Refuse(at, "unknown key " + Quoted(key));
+    }
+}
+
+// ---- Little helpers of the chip ----
+
+std::uint32_t FlashAddress(const SetupPacket& setup) {
+    return static_cast<std::uint32_t>(setup.index) << 16 | setup.value;
+}
+
+// The four hexadecimal digits after `key` in a hardware id.
+bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
+    std::wstring upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
+    std::size_t at = upper.find(key);
+    if (at == std::wstring::npos || at + key.size() + 4 > upper.size()) return false;
+    const std::wstring digits = upper.substr(at + key.size(), 4);
+    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
+    *value = static_cast<WORD>(std::stoul(digits, nullptr, 16));
+    return true;
+}
+
+const NodePlan* PlanOf(const std::vector<NodePlan>& plans, const std::string& id) {
+    for (const NodePlan& plan : plans)
+        if (plan.name == id) return &plan;
+    return nullptr;
+}
+
+}  // namespace
+
+HubChipSettingsError ParseHubChipSettings(const nlohmann::json& chip, const std::string& place,
+                                          HubChipSettings* settings) {
+    HubChipSettings s = *settings;
+    try {
+        if (!chip.is_object()) Refuse(place, "expected an object");
+        for (const auto& [key, value] : chip.items()) ParseKey(key, value, place + "/" + key, &s);
+        if (s.runningBank != 0 && !s.dualBank) Refuse(place + "/runningBank", "a single-bank chip runs bank 0");
+    } catch (const SettingsRefusal& r) {
+        return {r.place, r.what};
+    }
+    *settings = std::move(s);
+    return {};
+}
+
+// ---- The chip ----
+
+HubChip::HubChip(HubChipSettings settings, Memories memories)
+    : m_settings(std::move(settings)),
+      m_memories(std::move(memories)),
+      m_ram(kRamSize, 0),
+      m_code(m_settings.flashCode ? Code::Flash : Code::Rom),
+      m_bank(m_settings.dualBank ? m_settings.runningBank : 0) {
+    using D = Direction;
+    AddOwn(D::Out, 0x00, &HubChip::FirmwareReset);
+    AddOwn(D::Out, 0x01, &HubChip::SoftwareReset);
+    AddOwn(D::Out, 0x02, &HubChip::VendorCommandEnable);
+    AddOwn(D::Out, 0x06, &HubChip::ByteCommand);  // MCU clock
+    AddOwn(D::Out, 0x08, &HubChip::ByteCommand);  // download slave address
+    AddOwn(D::Out, 0x0F, &HubChip::ByteCommand);  // the same for the sub-device
+    AddOwn(D::In, 0x09, &HubChip::Status);
+    AddOwn(D::In, 0x0B, &HubChip::VendorSetting);
+    AddOwn(D::In, 0x0C, &HubChip::ICStatus);
+    AddOwn(D::In, 0x0D, &HubChip::ReadMemory);
+    AddOwn(D::Out, 0x0E, &HubChip::WriteMemory);
+    AddOwn(D::In, 0x04, &HubChip::ReadEeprom);
+    AddOwn(D::Out, 0x05, &HubChip::WriteEeprom);
+    AddOwn(D::In, 0xD5, &HubChip::ReadEfuse);
+    AddOwn(D::Out, 0xC5, &HubChip::WriteEfuse);
+    AddOwn(D::In, 0xD8, &HubChip::ReadFlash);
+    AddOwn(D::Out, 0xC8, &HubChip::WriteFlash);
+    AddOwn(D::Out, 0xE8, &HubChip::EraseFlash);
+    AddOwn(D::Out, 0xE9, &HubChip::ResetCode);
+    AddOwn(D::Out, 0xD9, &HubChip::IspValidation);
+    AddOwn(D::In, 0xF4, &HubChip::CrcCheck);
+    AddOwn(D::Out, 0xDE, &HubChip::CheckI2cMaster);
+    AddOwn(D::In, 0xD6, &HubChip::I2cTransfer);
+    AddOwn(D::Out, 0xC6, &HubChip::I2cTransfer);
+    // 40/F6 also carries the SMBus master's configuration (wIndex bit 15
+    // clear), which is not the I2C master's.
+    m_handlers[{D::Out, 0xF6}].push_back(
+        [this](const SetupPacket& setup, std::span<BYTE> data) { return I2cConfiguration(setup, data); });
+}
+
+void HubChip::AddOwn(Direction direction, BYTE request,
+                     UsbAnswer (HubChip::*own)(const SetupPacket&, std::span<BYTE>)) {
+    m_handlers[{direction, request}].push_back(
+        [this, own](const SetupPacket& setup, std::span<BYTE> data) -> std::optional<UsbAnswer> {
+            return (this->*own)(setup, data);
+        });
+}
+
+void HubChip::Connect(BusLink link) {
+    std::lock_guard lock(m_mutex);
+    m_link = std::move(link);
+}
+
+void HubChip::AddVendorHandler(Direction direction, BYTE request, Handler handler) {
+    std::lock_guard lock(m_mutex);
+    m_handlers[{direction, request}].push_back(std::move(handler));
+}
+
+UsbAnswer HubChip::Refuse(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    m_refusal = reason;
+    return {USBD_STATUS_STALL_PID, 0};
+}
+
+UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    m_refusal.clear();
+    UsbAnswer answer{USBD_STATUS_STALL_PID, 0};
+    if (!m_onBus) {
+        m_refusal = kOffBus;
+        answer = {USBD_STATUS_DEV_NOT_RESPONDING, 0};
+    } else if (setup.requestType != 0x40 && setup.requestType != 0xC0) {
+        m_refusal = kUnknown;
+    } else {
+        bool taken = false;
+        auto it = m_handlers.find({setup.In() ? Direction::In : Direction::Out, setup.request});
+        if (it != m_handlers.end()) {
+            // A copy: a handler may add handlers.
+            const std::vector<Handler> handlers = it->second;
+            for (auto h = handlers.rbegin(); h != handlers.rend() && !taken; ++h)
+                if (std::optional<UsbAnswer> a = (*h)(setup, data)) {
+                    answer = *a;
+                    taken = true;
+                }
+        }
+        if (!taken) m_refusal = kUnknown;
+    }
+    const std::string verdict =
+        answer.usbdStatus == 0 ? "done" : "refused: " + (m_refusal.empty() ? std::string("stall") : m_refusal);
+    m_trace.Record(verdict, setup.Bytes());
+    return answer;
+}
+
+HubChip::Code HubChip::CodeState() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    return m_code;
+}
+
+int HubChip::RunningBank() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    return m_bank;
+}
+
+WORD HubChip::VendorLevel() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    return m_level;
+}
+
+bool HubChip::OnBus() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    return m_onBus;
+}
+
+bool HubChip::ImageValid(int bank) const {
+    std::lock_guard lock(m_mutex);
+    return (bank == 0 || bank == 1) && Image(bank).state == kImage;
+}
+
+std::vector<BYTE> HubChip::StatusBlock() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    std::vector<BYTE> block(kBlockSize, 0);
+    if (m_settings.dualBank) block[7] |= 0x80;
+    block[10] = HIBYTE(m_settings.version);
+    block[11] = LOBYTE(m_settings.version);
+    if (m_code == Code::Flash) block[15] |= 0x02;
+    return block;
+}
+
+std::vector<BYTE> HubChip::ICStatusBlock() {
+    std::lock_guard lock(m_mutex);
+    Settle();
+    std::vector<BYTE> block(kBlockSize, 0);
+    block[0] = m_code == Code::Flash ? 1 : 0;
+    block[9] = LOBYTE(kMakerVendorId);
+    block[10] = HIBYTE(kMakerVendorId);
+    block[11] = LOBYTE(m_settings.chipId);
+    block[12] = HIBYTE(m_settings.chipId);
+    if (m_settings.dualBank) block[13] |= 0x02;
+    if (m_settings.verify == HubChipSettings::Verify::Crc) block[13] |= 0x04;
+    if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x08;
+    if (m_code == Code::Flash && m_bank == 1) block[14] |= 0x10;
+    return block;
+}
+
+// ---- Resets and vendor-command level ----
+
+UsbAnswer HubChip::FirmwareReset(const SetupPacket& setup, std::span<BYTE>) {
+    if (setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    return Reset(Code::Rom);
+}
+
+UsbAnswer HubChip::SoftwareReset(const SetupPacket& setup, std::span<BYTE>) {
+    if (setup.value != 0 || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    return Reset(m_code);
+}
+
+UsbAnswer HubChip::ResetCode(const SetupPacket& setup, std::span<BYTE>) {
+    if (setup.index != 0 || setup.length != 0 || (setup.value != 0x0101 && setup.value != 0x0000))
+        return Refuse(kFields);
+    return Reset(setup.value == 0x0101 ? Code::Flash : Code::Rom);
+}
+
+// The chip answers, then leaves with its node. It comes back by itself once
+// the node's delays have passed (looked at whenever anyone asks it
+// anything), so no scheduled action of its own competes with the node's.
+UsbAnswer HubChip::Reset(Code target) {
+    m_onBus = false;
+    m_boot = target;
+    m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_link.backAfterMs * 1000;
+    if (m_link.leave) m_link.leave();
+    return Done();
+}
+
+void HubChip::Settle() {
+    if (!m_boot || platform::VirtualClock::Instance().NowMicroseconds() < m_backAtUs) return;
+    if (m_link.faults && m_link.faults->NeverReturn()) return;
+    const Code target = *m_boot;
+    m_boot.reset();
+    m_level = 0;
+    std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    m_i2cConfigured = false;
+    m_code = Code::Rom;
+    if (target == Code::Flash) {
+        if (!m_settings.dualBank) {
+            if (!Blank(0, m_settings.flashSize)) m_code = Code::Flash;
+            m_bank = 0;
+        } else {
+            const int newest = NewestBank() < 0 ? m_bank : NewestBank();
+            for (int bank : {newest, 1 - newest})
+                if (Bootable(bank)) {
+                    m_code = Code::Flash;
+                    m_bank = bank;
+                    break;
+                }
+        }
+    }
+    m_onBus = true;
+}
+
+bool HubChip::Bootable(int bank) const {
+    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
+    BYTE tag[2] = {0xFF, 0xFF};
+    m_memories.flash->Read(base + kTagOffset, tag);
+    return !Blank(base, kBankSize) && !(tag[0] == 0 && tag[1] == 0);
+}
+
+bool HubChip::Blank(std::size_t offset, std::size_t length) const {
+    std::vector<BYTE> bytes(length);
+    if (!m_memories.flash->Read(offset, bytes)) return false;
+    return std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0xFF; });
+}
+
+UsbAnswer HubChip::VendorCommandEnable(const SetupPacket& setup, std::span<BYTE>) {
+    if (setup.index != kMakerVendorId || setup.value > 3 || setup.length != 0) return Refuse(kFields);
+    m_level = setup.value;
+    return Done();
+}
+
+// MCU clock and the download slave addresses: acknowledged, nothing the
+// chip models depends on them.
+UsbAnswer HubChip::ByteCommand(const SetupPacket& setup, std::span<BYTE>) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    const bool byteValue = setup.request != 0x06 || setup.value <= 0xFF;
+    if (!byteValue || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    return Done();
+}
+
+// ---- Blocks ----
+
+UsbAnswer HubChip::Status(const SetupPacket& setup, std::span<BYTE> data) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (setup.value != 0 || setup.index != 0) return Refuse(kFields);
+    const std::vector<BYTE> block = StatusBlock();
+    const std::size_t n = std::min(block.size(), data.size());
+    std::copy_n(block.begin(), n, data.begin());
+    return Done(n);
+}
+
+UsbAnswer HubChip::ICStatus(const SetupPacket& setup, std::span<BYTE> data) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (setup.value != 0 || setup.index != 0) return Refuse(kFields);
+    const std::vector<BYTE> block = ICStatusBlock();
+    const std::size_t n = std::min(block.size(), data.size());
+    std::copy_n(block.begin(), n, data.begin());
+    return Done(n);
+}
+
+UsbAnswer HubChip::VendorSetting(const SetupPacket& setup, std::span<BYTE> data) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (setup.value != 0 || setup.index != 0) return Refuse(kFields);
+    const std::size_t n = std::min(m_settings.vendorSetting.size(), data.size());
+    std::copy_n(m_settings.vendorSetting.begin(), n, data.begin());
+    return Done(n);
+}
+
+// ---- Paged memories ----
+
+std::optional<UsbAnswer> HubChip::PagedRefusal(const SetupPacket& setup, std::size_t offset, std::size_t size) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (setup.length > kMaxPiece) return Refuse(kTooLong);
+    if (offset + setup.length > size) return Refuse(kOutOfRange);
+    return std::nullopt;
+}
+
+UsbAnswer HubChip::ReadFrom(PersistentMemory& memory, std::size_t offset, std::span<BYTE> data) {
+    if (!memory.Read(offset, data)) return Refuse(kOutOfRange);
+    if (m_link.faults) m_link.faults->OnReadBack(data);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::ReadMemory(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.value != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.index, kRamSize)) return *no;
+    std::copy_n(m_ram.begin() + setup.index, data.size(), data.begin());
+    if (m_link.faults) m_link.faults->OnReadBack(data);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::WriteMemory(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.value != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.index, kRamSize)) return *no;
+    std::copy(data.begin(), data.end(), m_ram.begin() + setup.index);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::ReadEeprom(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.index != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.value, m_settings.eepromSize)) return *no;
+    return ReadFrom(*m_memories.eeprom, setup.value, data);
+}
+
+UsbAnswer HubChip::WriteEeprom(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.index != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.value, m_settings.eepromSize)) return *no;
+    m_memories.eeprom->Write(setup.value, data);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::ReadEfuse(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.value != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.index, m_settings.efuseSize)) return *no;
+    return ReadFrom(*m_memories.efuse, setup.index, data);
+}
+
+// Programming a fuse burns bits; a 0 leaves the fuse as it is.
+UsbAnswer HubChip::WriteEfuse(const SetupPacket& setup, std::span<BYTE> data) {
+    if (setup.value != 0) return Refuse(kFields);
+    if (auto no = PagedRefusal(setup, setup.index, m_settings.efuseSize)) return *no;
+    std::vector<BYTE> fuses(data.size());
+    m_memories.efuse->Read(setup.index, fuses);
+    for (std::size_t i = 0; i < fuses.size(); ++i) fuses[i] |= data[i];
+    m_memories.efuse->Write(setup.index, fuses);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::ReadFlash(const SetupPacket& setup, std::span<BYTE> data) {
+    const std::uint32_t address = FlashAddress(setup);
+    if (auto no = PagedRefusal(setup, address, m_settings.flashSize)) return *no;
+    return ReadFrom(*m_memories.flash, address, data);
+}
+
+UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
+    const std::uint32_t address = FlashAddress(setup);
+    if (auto no = PagedRefusal(setup, address, m_settings.flashSize)) return *no;
+    if (m_code == Code::Flash && !m_settings.dualBank) return Refuse(kFlashCode);
+    if (m_code == Code::Flash && address == (1 - m_bank) * kBankSize) Erase(address, kBankSize);
+    std::vector<BYTE> cells(data.size());
+    m_memories.flash->Read(address, cells);
+    bool landed = true;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] &= data[i];
+        landed = landed && cells[i] == data[i];
+    }
+    m_memories.flash->Write(address, cells);
+    RecordWrite(address, data.size(), landed);
+    return Done(data.size());
+}
+
+UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (m_level < 3) return Refuse(kLevel3);
+    if (setup.value != m_settings.flashType || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    if (m_code == Code::Flash) return Refuse(kFlashCode);
+    Erase(0, m_settings.flashSize);
+    return Done();
+}
+
+void HubChip::Erase(std::size_t offset, std::size_t length) {
+    m_memories.flash->Fill(offset, length, 0xFF);
+    for (int bank = 0; bank < 2; ++bank) {
+        const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
+        if (offset <= base && base + kBankSize <= offset + length) SetImage(bank, {});
+    }
+}
+
+// ---- Image records, CRC and ISP validation ----
+
+void HubChip::RecordWrite(std::size_t address, std::size_t length, bool landed) {
+    const std::size_t end = address + length;
+    for (int bank = 0; bank < 2; ++bank) {
+        const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
+        const std::size_t from = std::max(address, base), to = std::min(end, base + kBankSize);
+        if (from >= to) continue;
+        const auto offset = static_cast<std::uint32_t>(from - base);
+        BankImage image = Image(bank);
+        if (image.state == kNoImage && offset == 0) {
+            image = {kImage, static_cast<std::uint32_t>(to - from)};
+            SetNewestBank(bank);
+        } else if (image.state == kImage && offset == image.next) {
+            image.next += static_cast<std::uint32_t>(to - from);
+        } else {
+            image.state = kBroken;
+        }
+        if (!landed) image.state = kBroken;
+        SetImage(bank, image);
+    }
+}
+
+// Record layout: per bank a state byte and where the image continues
+// (3 bytes, little-endian), at 0 and 4; at 8 the bank written last plus 1
+// (0: none yet).
+HubChip::BankImage HubChip::Image(int bank) const {
+    BYTE bytes[4] = {};
+    m_memories.images->Read(static_cast<std::size_t>(bank) * 4, bytes);
+    return {bytes[0], static_cast<std::uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)};
+}
+
+void HubChip::SetImage(int bank, BankImage image) {
+    const BYTE bytes[4] = {image.state, static_cast<BYTE>(image.next), static_cast<BYTE>(image.next >> 8),
+                           static_cast<BYTE>(image.next >> 16)};
+    m_memories.images->Write(static_cast<std::size_t>(bank) * 4, bytes);
+}
+
+int HubChip::NewestBank() const {
+    BYTE newest[1] = {};
+    m_memories.images->Read(8, newest);
+    return newest[0] == 0 ? -1 : newest[0] - 1;
+}
+
+void HubChip::SetNewestBank(int bank) {
+    const BYTE newest[1] = {static_cast<BYTE>(bank + 1)};
+    m_memories.images->Write(8, newest);
+}
+
+UsbAnswer HubChip::CrcCheck(const SetupPacket& setup, std::span<BYTE> data) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (LOBYTE(setup.value) != 0 || HIBYTE(setup.value) > 1 || setup.index != 0 || data.empty())
+        return Refuse(kFields);
+    const int bank = HIBYTE(setup.value);
+    data[0] = m_settings.crcAnswer ? *m_settings.crcAnswer : Image(bank).state == kImage ? 2 : 1;
+    return Done(1);
+}
+
+UsbAnswer HubChip::IspValidation(const SetupPacket& setup, std::span<BYTE>) {
+    if (m_level < 1) return Refuse(kLevelOff);
+    if (setup.value > 0xFF || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    const int bank = NewestBank();
+    if (m_settings.ispFails || bank < 0 || Image(bank).state != kImage) return Refuse(kNoValidImage);
+    return Done();
+}
+
+// ---- The hub's I2C master ----
+
+UsbAnswer HubChip::CheckI2cMaster(const SetupPacket& setup, std::span<BYTE>) {
+    if (setup.value > 0xFF || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    if (!m_settings.i2cMaster) return Refuse(kNoI2cMaster);
+    return Done();
+}
+
+std::optional<UsbAnswer> HubChip::I2cConfiguration(const SetupPacket& setup, std::span<BYTE>) {
+    if ((setup.index & kI2cConfigFlag) == 0) return std::nullopt;
+    if (HIBYTE(setup.index) != 0x80 || (setup.index & 0x80) == 0 || setup.length != 0) return Refuse(kFields);
+    if (!m_settings.i2cMaster) return Refuse(kNoI2cMaster);
+    m_i2cConfigured = true;
+    return Done();
+}
+
+UsbAnswer HubChip::I2cTransfer(const SetupPacket&, std::span<BYTE>) {
+    if (!m_settings.i2cMaster) return Refuse(kNoI2cMaster);
+    if (!m_i2cConfigured) return Refuse(kI2cUnconfigured);
+    return Refuse(kNoI2cSlave);
+}
+
+// ---- On the bench ----
+
+BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubChip>>* chips) {
+    const BenchDescription& d = bench.Description();
+    if (!d.document.contains("devices") || !d.document["devices"].is_array()) return {};
+    const json& devices = d.document["devices"];
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const json& device = devices[i];
+        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
+        const std::string id = device.value("id", "");
+        const NodePlan* plan = PlanOf(d.nodes, id);
+        if (!plan) continue;
+        HubChipSettings settings;
+        if (!plan->node.hardwareIds.empty()) {
+            HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.chipId);
+            HexAfter(plan->node.hardwareIds[0], L"REV_", &settings.version);
+        }
+        if (device.contains("chip")) {
+            const std::string place = "/devices/" + std::to_string(i) + "/chip";
+            if (HubChipSettingsError e = ParseHubChipSettings(device["chip"], place, &settings))
+                return {d.name + ": " + e.place + ": " + e.what};
+        }
+        HubChip::Memories memories;
+        struct Want {
+            std::shared_ptr<PersistentMemory>* memory;
+            const char* name;
+            std::size_t size;
+            BYTE fill;
+        };
+        const Want wants[] = {{&memories.flash, "flash", settings.flashSize, 0xFF},
+                              {&memories.eeprom, "eeprom", settings.eepromSize, 0xFF},
+                              {&memories.efuse, "efuse", settings.efuseSize, 0x00},
+                              {&memories.images, "images", HubChip::kImagesSize, 0x00}};
+        for (const Want& want : wants) {
+            std::string error;
+            *want.memory = bench.Memory(id, want.name, want.size, want.fill, &error);
+            if (!*want.memory) return {d.name + ": " + error};
+        }
+        (*chips)[id] = std::make_shared<HubChip>(std::move(settings), std::move(memories));
+    }
+    return {};
+}
+
+void AttachHubChips(DeviceTree& tree, const std::vector<NodePlan>& plans,
+                    const std::map<std::string, std::shared_ptr<HubChip>>& chips) {
+    std::weak_ptr<DeviceTree> weakTree = tree.weak_from_this();
+    for (const auto& [id, chip] : chips) {
+        const NodePlan* plan = PlanOf(plans, id);
+        auto face = std::dynamic_pointer_cast<UsbHubFace>(tree.Model(id));
+        if (!plan || !face) continue;
+        HubChip::BusLink link;
+        link.leave = [weakTree, id = id] {
+            if (auto t = weakTree.lock()) t->Reset(t->DevInstOf(id));
+        };
+        link.backAfterMs = std::uint64_t{plan->resetLeaveMs} + plan->resetReturnMs;
+        link.faults = plan->faults;
+        chip->Connect(std::move(link));
+        face->SetVendorHandler(
+            [chip = chip](const SetupPacket& setup, std::span<BYTE> data) { return chip->Answer(setup, data); });
+    }
+}
+
+}  // namespace sim

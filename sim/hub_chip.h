@@ -1,0 +1,247 @@
+// The chip inside each of the maker's hubs on the bench, behind the hub's
+// USB face: it answers the vendor requests of the default control pipe from
+// real state (firmware flash, RAM, configuration EEPROM, e-fuse, the
+// vendor-command level, ROM or flash code, the running bank) and refuses,
+// with a stall, what the part would refuse.
+//
+// Rules of the chip (the host-visible behaviour; hub_chip_test.cpp checks
+// each one):
+// - Vendor-command level. Every start (bench start, return after a reset)
+//   begins at level 0. 40/02 with wIndex 0xE4A2 sets it to wValue (0 to 3).
+//   At level 0 the chip takes only the resets and 40/02. Flash erase needs
+//   level 3 (the engine raises it to 3 around erases and writes, 1 after);
+//   everything else needs level 1 or more. The hub's I2C master (40/DE,
+//   40/F6 with wIndex bit 15, C0/D6, 40/C6) needs no level: it is the hub's,
+//   not the chip's vendor commands.
+// - Paged rows (memory, EEPROM, e-fuse, flash) refuse more than 4096 bytes
+//   in one request and any range that leaves the memory.
+// - Flash is NOR flash: a write can only clear bits (new = old AND data), an
+//   erase sets the whole flash to 0xFF. 40/E8 names the flash by its type in
+//   wValue (wIndex 0) and clears all of it; it needs ROM code.
+// - Single-bank chip: flash writes need ROM code (it cannot program the
+//   flash it runs from). Dual-bank chip (banks of 128 KB at 0 and 0x20000)
+//   in flash code: writes go anywhere, and a write that begins at the base
+//   of the bank it is not running from erases that bank first, so an update
+//   of the other bank needs no erase request.
+// - Image record, per bank: an erase empties it; a write at the bank's base
+//   starts an image and writes that continue exactly where the last one
+//   ended extend it; any other write into the bank, or a write whose bits
+//   did not all land (a missing erase), breaks it. The CRC check (C0/F4,
+//   selector 0, wValue bit 8 picks the bank at 0x20000) answers 2 while the
+//   bank holds an unbroken image, else 1. ISP validation (40/D9) passes
+//   while the bank written last holds one, else it stalls.
+// - Resets: 40/00 (any option) restarts in ROM code, 40/E9 with (1, 1) in
+//   flash code and with (0, 0) in ROM code (other bytes stall), 40/01 in the
+//   code it runs. The chip acknowledges, leaves the bus after the node's
+//   reset delay and returns after its return delay in the new code state;
+//   until then it answers nothing (USBD_STATUS_DEV_NOT_RESPONDING). RAM and
+//   the I2C configuration are lost; flash, EEPROM and e-fuse stay.
+// - Starting flash code: a single-bank chip runs bank 0 unless its flash is
+//   blank. A dual-bank chip runs the bank written last, unless that bank is
+//   blank or its tag word (2 bytes at bank + 0x7EF0) reads 0x0000; then the
+//   other bank on the same terms. With nothing to run it stays in ROM code.
+// - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
+//   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
+// - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
+// - Status block (C0/09, 32 bytes): byte 7 bit 7 dual bank, bytes 10-11
+//   the version (10 high), byte 15 bit 1 flash code. IC status block
+//   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 9-10 the
+//   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
+//   dual bank, bit 2 verify by CRC, bit 3 verify by ISP validation, byte 14
+//   bit 4 set while flash code runs from bank 1. Both answer at most the
+//   caller's length.
+// - The vendor setting (C0/0B) is the bench's canned bytes; the I2C-master
+//   check (40/DE) passes when the bench gives the hub an I2C master. I2C
+//   reads and writes need an I2C configuration since the last start and
+//   stall when no I2C slave model takes them.
+//
+// Open to extension: AddVendorHandler puts a handler for one bRequest and
+// direction in front of the chip's own; a handler that returns nullopt
+// passes the request on to the next one (newest first, the chip's last).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/bench_file.h"
+#include "sim/fault_knobs.h"
+#include "sim/persistent_memory.h"
+#include "sim/request_trace.h"
+#include "sim/usb_hub_face.h"
+
+namespace sim {
+
+class Bench;
+
+constexpr DWORD USBD_STATUS_DEV_NOT_RESPONDING = 0xC0000005u;
+
+// What a bench file says about a hub's chip (its "chip" object), over the
+// defaults its node gives.
+struct HubChipSettings {
+    enum class Verify { ReadBack, Crc, Isp };
+
+    std::size_t flashSize = 0x80000;
+    bool dualBank = false;
+    bool flashCode = true;  // the code running at bench start; false: ROM code
+    int runningBank = 0;    // of a dual-bank chip in flash code
+    WORD chipId = 0x8101;
+    WORD version = 0x0100;
+    WORD flashType = 1;     // what 40/E8 must name in wValue
+    std::size_t eepromSize = 0x8000;
+    std::size_t efuseSize = 0x200;
+    Verify verify = Verify::ReadBack;
+    std::vector<BYTE> vendorSetting = std::vector<BYTE>(16, 0);
+    bool i2cMaster = true;
+    // Fault knobs of the chip itself.
+    std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
+    bool ispFails = false;          // ISP validation always stalls
+};
+
+// Empty when all went well; else the JSON pointer of the key and what is wrong.
+struct HubChipSettingsError {
+    std::string place;
+    std::string what;
+    explicit operator bool() const { return !what.empty(); }
+};
+
+// Reads the "chip" object found at `place` over `settings`. Unknown keys
+// are refused.
+HubChipSettingsError ParseHubChipSettings(const nlohmann::json& chip, const std::string& place,
+                                          HubChipSettings* settings);
+
+class HubChip {
+public:
+    enum class Direction { Out, In };
+    enum class Code { Rom, Flash };
+    // nullopt: not this handler's request; the next one gets it.
+    using Handler = std::function<std::optional<UsbAnswer>(const SetupPacket& setup, std::span<BYTE> data)>;
+
+    static constexpr std::size_t kBankSize = 0x20000;
+    static constexpr std::size_t kMaxPiece = 4096;
+    static constexpr std::size_t kRamSize = 0x10000;
+    static constexpr std::size_t kTagOffset = 0x7EF0;
+
+    struct Memories {
+        std::shared_ptr<PersistentMemory> flash;   // settings.flashSize bytes
+        std::shared_ptr<PersistentMemory> eeprom;  // settings.eepromSize
+        std::shared_ptr<PersistentMemory> efuse;   // settings.efuseSize
+        std::shared_ptr<PersistentMemory> images;  // kImagesSize bytes: the image records
+    };
+    static constexpr std::size_t kImagesSize = 16;
+
+    // How a reset takes the chip off the bus.
+    struct BusLink {
+        std::function<void()> leave;    // the node leaves and returns after its delays
+        std::uint64_t backAfterMs = 0;  // from the reset request to the chip's return
+        std::shared_ptr<FaultKnobs> faults;
+    };
+
+    HubChip(HubChipSettings settings, Memories memories);
+    void Connect(BusLink link);
+
+    // The USB face's vendor handler.
+    UsbAnswer Answer(const SetupPacket& setup, std::span<BYTE> data);
+    void AddVendorHandler(Direction direction, BYTE request, Handler handler);
+    // A stall that the trace records with its reason; for handlers.
+    UsbAnswer Refuse(const std::string& reason);
+
+    Code CodeState();
+    int RunningBank();
+    WORD VendorLevel();
+    // False from a reset until the chip is back.
+    bool OnBus();
+    // Bank 0 or 1 holds an unbroken image.
+    bool ImageValid(int bank) const;
+    const HubChipSettings& Settings() const { return m_settings; }
+    std::vector<BYTE> StatusBlock();
+    std::vector<BYTE> ICStatusBlock();
+
+    // One entry per vendor request: "done", or "refused: <reason>", with
+    // its eight setup bytes.
+    RequestTrace& Trace() { return m_trace; }
+
+private:
+    struct BankImage {
+        BYTE state = 0;  // kNoImage, kImage or kBroken
+        std::uint32_t next = 0;  // where the image continues, from the bank's base
+    };
+
+    void AddOwn(Direction direction, BYTE request, UsbAnswer (HubChip::*own)(const SetupPacket&, std::span<BYTE>));
+
+    UsbAnswer FirmwareReset(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer SoftwareReset(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ResetCode(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer VendorCommandEnable(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ByteCommand(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer Status(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer VendorSetting(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ICStatus(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ReadMemory(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer WriteMemory(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ReadEeprom(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer WriteEeprom(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ReadEfuse(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer WriteEfuse(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer ReadFlash(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer WriteFlash(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer EraseFlash(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer IspValidation(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer CrcCheck(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer CheckI2cMaster(const SetupPacket& setup, std::span<BYTE> data);
+    UsbAnswer I2cTransfer(const SetupPacket& setup, std::span<BYTE> data);
+    std::optional<UsbAnswer> I2cConfiguration(const SetupPacket& setup, std::span<BYTE> data);
+
+    // A refusal, or nullopt when a paged request of `data` at `offset` fits
+    // a memory of `size` bytes.
+    std::optional<UsbAnswer> PagedRefusal(const SetupPacket& setup, std::size_t offset, std::size_t size);
+    UsbAnswer ReadFrom(PersistentMemory& memory, std::size_t offset, std::span<BYTE> data);
+    UsbAnswer Reset(Code target);
+    // Comes back from a reset once its time has come.
+    void Settle();
+    bool Bootable(int bank) const;
+    bool Blank(std::size_t offset, std::size_t length) const;
+    void Erase(std::size_t offset, std::size_t length);
+    void RecordWrite(std::size_t address, std::size_t length, bool landed);
+    BankImage Image(int bank) const;
+    void SetImage(int bank, BankImage image);
+    int NewestBank() const;
+    void SetNewestBank(int bank);
+
+    const HubChipSettings m_settings;
+    const Memories m_memories;
+    BusLink m_link;
+    RequestTrace m_trace;
+    // Handlers may call the chip's accessors, so one thread may take it twice.
+    mutable std::recursive_mutex m_mutex;
+    std::map<std::pair<Direction, BYTE>, std::vector<Handler>> m_handlers;  // newest last
+    std::string m_refusal;
+    std::vector<BYTE> m_ram;
+    WORD m_level = 0;
+    Code m_code;
+    int m_bank;
+    bool m_onBus = true;
+    std::optional<Code> m_boot;  // the code a reset restarts in, until the chip is back
+    std::uint64_t m_backAtUs = 0;
+    bool m_i2cConfigured = false;
+};
+
+// A chip for every makerHub of the bench, its memories loaded from the
+// bench's state (or made blank). Installs nothing; an error names the
+// memory that could not be loaded.
+BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubChip>>* chips);
+// Puts each chip behind its hub's USB face and lets its resets take the
+// node off the bus with the node's delays.
+void AttachHubChips(DeviceTree& tree, const std::vector<NodePlan>& plans,
+                    const std::map<std::string, std::shared_ptr<HubChip>>& chips);
+
+}  // namespace sim
