@@ -256,35 +256,47 @@ bool PdController::ReceiveByte(BYTE* value) {
     return true;
 }
 
+bool PdController::Allowed(BYTE command, std::span<const BYTE> b) const {
+    if (m_level != 0 || OpenToAll(command)) return true;
+    // Vendor-command enable itself, but not the flash selection that
+    // shares its command.
+    return command == kEnableOrSelect && !b.empty() && b[0] != kSelectMarker;
+}
+
+bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
+    if (b.size() < 3 || b[2] > kReadMax) return false;
+    const WORD at = Word(b);
+    const std::size_t length = b[2];
+    if (const Window* w = FindWindow(kReadWindows, command)) return FlashRead(w->base + at, length, &m_readBack);
+    switch (command) {
+    case kRamRead:
+        return RamRead(at, length, &m_readBack);
+    case kIcStatusRead:
+        m_readBack = IcStatus(length);
+        return true;
+    case kCrc:
+        m_readBack.assign(length, 0);
+        if (length) m_readBack[0] = CrcAnswer(b[1] != 0 ? 1 : 0);
+        return true;
+    default: {
+        // PHY registers: the vendor id and chip id, then zeros.
+        if (at + length > kPhySize) return false;
+        std::vector<BYTE> phy(kPhySize, 0);
+        phy[0] = LOBYTE(kVid), phy[1] = HIBYTE(kVid), phy[2] = LOBYTE(m_settings.chipId),
+        phy[3] = HIBYTE(m_settings.chipId);
+        m_readBack.assign(phy.begin() + at, phy.begin() + at + length);
+        return true;
+    }
+    }
+}
+
 bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
-    if (m_level == 0 && !OpenToAll(command) && !(command == kEnableOrSelect && !b.empty() && b[0] != kSelectMarker))
-        return false;
+    if (!Allowed(command, b)) return false;
     if (const Window* w = FindWindow(kWriteWindows, command)) {
         if (b.size() < 3 || b.size() != 3u + b[2] || b[2] > kFlashWriteMax) return false;
         return FlashWrite(w->base + Word(b), b.subspan(3));
     }
-    if (IsReading(command)) {
-        if (b.size() < 3 || b[2] > kReadMax) return false;
-        const WORD at = Word(b);
-        const std::size_t length = b[2];
-        if (const Window* w = FindWindow(kReadWindows, command)) return FlashRead(w->base + at, length, &m_readBack);
-        if (command == kRamRead) return RamRead(at, length, &m_readBack);
-        if (command == kIcStatusRead) {
-            m_readBack = IcStatus(length);
-            return true;
-        }
-        if (command == kCrc) {
-            m_readBack.assign(length, 0);
-            if (length) m_readBack[0] = CrcAnswer(b[1] != 0 ? 1 : 0);
-            return true;
-        }
-        // PHY registers: the vendor id and chip id, then zeros.
-        if (at + length > kPhySize) return false;
-        std::vector<BYTE> phy(kPhySize, 0);
-        phy[0] = LOBYTE(kVid), phy[1] = HIBYTE(kVid), phy[2] = LOBYTE(m_settings.chipId), phy[3] = HIBYTE(m_settings.chipId);
-        m_readBack.assign(phy.begin() + at, phy.begin() + at + length);
-        return true;
-    }
+    if (IsReading(command)) return Reading(command, b);
     switch (command) {
     case kEnableOrSelect:
         if (b.size() < 3) return false;

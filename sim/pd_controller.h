@@ -119,7 +119,10 @@ public:
     RequestTrace& Trace() { return m_trace; }
 
 private:
+    bool Allowed(BYTE command, std::span<const BYTE> bytes) const;
     bool Command(BYTE command, std::span<const BYTE> bytes, bool* slow);
+    // A reading command: its bytes go to the read-back.
+    bool Reading(BYTE command, std::span<const BYTE> bytes);
     bool FlashWrite(DWORD address, std::span<const BYTE> data);
     bool FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out);
     bool Erase(BYTE type);
