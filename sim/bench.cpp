@@ -13,6 +13,7 @@
 #include "platform/utf.h"
 #include "platform/win_errors.h"
 #include "sim/hub_chip.h"
+#include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
@@ -157,6 +158,8 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     // that does not fit refuses the bench whole.
     std::map<std::string, std::shared_ptr<HubChip>> chips;
     if (BenchError e = MakeHubChips(*bench, &chips)) return e;
+    std::vector<HubSmbus> smbus;
+    if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
@@ -171,6 +174,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     AttachHubFaces(*bench->m_tree, d.nodes);
     AttachHubChips(*bench->m_tree, d.nodes, chips);
     bench->m_hubChips = std::move(chips);
+    AttachHubSmbus(*bench, smbus);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

@@ -12,6 +12,7 @@
 
 #include "platform/setupapi.h"
 #include "platform/utf.h"
+#include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
 
 namespace sim {
@@ -269,6 +270,7 @@ std::set<std::string> KeysOf(Kind k) {
     if (k == Kind::RootHub) add({"usb"});
     if (OnPort(k)) add({"vid", "pid", "rev", "serial", "port"});
     if (k == Kind::MakerHub || k == Kind::Hub) add({"usb"});
+    if (k == Kind::MakerHub) add({"smbus"});
     if (k == Kind::MakerHub) add({"chip"});
     if (k == Kind::UsbDevice) add({"class"});
     if (k == Kind::Hid) add({"vid", "pid", "rev"});
@@ -700,6 +702,7 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
         if (root.Has("devices")) bench.nodes = BenchParser(bench.hotplug).Devices(root.At("devices"), "/devices");
+        if (std::string e = CheckBenchSmbus(bench.document); !e.empty()) return {name + ": " + e};
     } catch (const Refusal& r) {
         return {name + ": " + r.place + ": " + r.what};
     } catch (const json::exception& e) {
@@ -722,7 +725,8 @@ const std::string& DefaultBenchJson() {
   "devices": [
     {"id": "xhci", "kind": "hostController"},
     {"id": "roothub", "kind": "rootHub", "parent": "xhci"},
-    {"id": "hub", "kind": "makerHub", "parent": "roothub", "port": 1}
+    {"id": "hub", "kind": "makerHub", "parent": "roothub", "port": 1,
+     "smbus": [{"id": "pd", "address": "CC", "cc": true}]}
   ]
 })";
     return text;

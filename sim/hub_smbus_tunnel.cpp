@@ -1,0 +1,203 @@
+#include "sim/hub_smbus_tunnel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "sim/bench.h"
+#include "sim/hub_chip.h"
+
+namespace sim {
+
+namespace {
+
+constexpr BYTE kTunnelWrite = 0xDC;
+constexpr BYTE kTunnelRead = 0xEC;
+constexpr BYTE kSpeed = 0xF6;
+constexpr BYTE kPdfu = 0x90;
+
+bool IsVdmOut(BYTE request) {
+    return (request >= 0xA0 && request <= 0xA3) || request == 0xA5 || request == 0xA7 || request == 0xA9 ||
+           request == 0xAC;
+}
+bool IsVdmIn(BYTE request) { return request == 0xA4 || request == 0xA6 || request == 0xA8; }
+
+std::mutex g_tunnelsMutex;
+std::map<std::string, std::weak_ptr<HubSmbusTunnel>> g_tunnels;
+
+std::string HexByte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+std::string DefaultChipId(const std::string& hubId, BYTE address) { return hubId + "-pd" + HexByte(address); }
+
+// The entries of one hub's "smbus" list, in order.
+std::string ParseHubList(const nlohmann::json& list, const std::string& place, const std::string& hubId,
+                         std::vector<PdControllerSettings>* out) {
+    if (!list.is_array()) return place + ": expected a list of SMBus chips";
+    std::set<BYTE> addresses;
+    bool cc = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = place + "/" + std::to_string(i);
+        BYTE address = 0;
+        if (list[i].is_object() && list[i].contains("address") && list[i]["address"].is_string())
+            address = static_cast<BYTE>(std::strtoul(list[i]["address"].get<std::string>().c_str(), nullptr, 16));
+        PdControllerSettings settings;
+        if (std::string e = ParsePdControllerSettings(list[i], at, DefaultChipId(hubId, address), &settings); !e.empty())
+            return e;
+        if (!addresses.insert(settings.address).second)
+            return at + "/address: another chip of \"" + hubId + "\" sits at " + HexByte(settings.address);
+        if (settings.onCc && cc) return at + "/cc: \"" + hubId + "\" has one CC peer already";
+        cc = cc || settings.onCc;
+        out->push_back(std::move(settings));
+    }
+    return {};
+}
+
+// Every maker's hub with an "smbus" list: (hub id, its chips).
+std::string ParseBenchLists(const nlohmann::json& document,
+                            std::vector<std::pair<std::string, std::vector<PdControllerSettings>>>* out) {
+    if (!document.is_object() || !document.contains("devices") || !document["devices"].is_array()) return {};
+    const auto& devices = document["devices"];
+    std::set<std::string> ids;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        const auto& device = devices[d];
+        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
+        const std::string hubId = device.value("id", "");
+        std::vector<PdControllerSettings> chips;
+        const std::string place = "/devices/" + std::to_string(d) + "/smbus";
+        if (device.contains("smbus")) {
+            if (std::string e = ParseHubList(device["smbus"], place, hubId, &chips); !e.empty()) return e;
+        }
+        for (std::size_t i = 0; i < chips.size(); ++i)
+            if (!ids.insert(chips[i].id).second)
+                return place + "/" + std::to_string(i) + "/id: another SMBus chip is called \"" + chips[i].id + "\"";
+        out->emplace_back(hubId, std::move(chips));
+    }
+    return {};
+}
+
+}  // namespace
+
+HubSmbusTunnel::HubSmbusTunnel(std::shared_ptr<SmbusBus> bus, std::shared_ptr<PdController> ccPeer)
+    : m_bus(std::move(bus)), m_ccPeer(std::move(ccPeer)) {}
+
+std::optional<UsbAnswer> HubSmbusTunnel::Handle(const SetupPacket& setup, std::span<BYTE> data) {
+    const BYTE type = setup.requestType;
+    const BYTE request = setup.request;
+    if (type == 0x40 && request == kTunnelWrite) return Write(setup, data);
+    if (type == 0xC0 && request == kTunnelRead) return Read(setup, data);
+    if (type == 0x40 && request == kSpeed && setup.value == 0 && setup.index <= 0xFF) {
+        if (!data.empty()) return Stall(setup);
+        std::lock_guard lock(m_mutex);
+        m_speed = static_cast<BYTE>(setup.index);
+        return UsbAnswer{0, 0};
+    }
+    if ((type == 0x40 && IsVdmOut(request)) || (type == 0xC0 && IsVdmIn(request))) return Vdm(setup, data);
+    if (type == 0x40 && request == kPdfu) return Pdfu(setup, data);
+    return std::nullopt;
+}
+
+UsbAnswer HubSmbusTunnel::Write(const SetupPacket& setup, std::span<BYTE> data) {
+    const SmbusOutcome outcome =
+        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), data, kTunnelPolls);
+    if (!outcome.Done()) return Stall(setup);
+    return {0, static_cast<DWORD>(data.size())};
+}
+
+UsbAnswer HubSmbusTunnel::Read(const SetupPacket& setup, std::span<BYTE> data) {
+    if (data.size() > kSmbusBlockMax) return Stall(setup);
+    const BYTE block[3] = {LOBYTE(setup.index), HIBYTE(setup.index), static_cast<BYTE>(data.size())};
+    std::size_t count = 0;
+    const SmbusOutcome outcome =
+        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), block, kTunnelPolls, data, &count);
+    if (!outcome.Done()) return Stall(setup);
+    return {0, static_cast<DWORD>(count)};
+}
+
+UsbAnswer HubSmbusTunnel::Vdm(const SetupPacket& setup, std::span<BYTE> data) {
+    std::size_t moved = 0;
+    if (!m_ccPeer || !m_ccPeer->Vdm(setup.request, setup.value, setup.index, data, &moved)) return Stall(setup);
+    return {0, static_cast<DWORD>(setup.In() ? moved : data.size())};
+}
+
+UsbAnswer HubSmbusTunnel::Pdfu(const SetupPacket& setup, std::span<BYTE> data) {
+    if (!m_ccPeer || !m_ccPeer->PdfuRequest(setup.value, setup.index, data)) return Stall(setup);
+    return {0, static_cast<DWORD>(data.size())};
+}
+
+UsbAnswer HubSmbusTunnel::Stall(const SetupPacket& setup) {
+    m_trace.Record("stall", setup.Bytes());
+    return {USBD_STATUS_STALL_PID, 0};
+}
+
+void HubSmbusTunnel::ServeIn(HubChip& chip) {
+    std::vector<std::pair<HubChip::Direction, BYTE>> requests = {{HubChip::Direction::Out, kTunnelWrite},
+                                                                 {HubChip::Direction::In, kTunnelRead},
+                                                                 {HubChip::Direction::Out, kSpeed},
+                                                                 {HubChip::Direction::Out, kPdfu}};
+    for (BYTE r = 0xA0; r <= 0xAC; ++r) {
+        if (IsVdmOut(r)) requests.push_back({HubChip::Direction::Out, r});
+        if (IsVdmIn(r)) requests.push_back({HubChip::Direction::In, r});
+    }
+    // The chip's handlers keep the tunnel as long as the chip lives.
+    auto self = shared_from_this();
+    for (const auto& [direction, request] : requests)
+        chip.AddVendorHandler(direction, request,
+                              [self](const SetupPacket& setup, std::span<BYTE> data) { return self->Handle(setup, data); });
+}
+
+BYTE HubSmbusTunnel::SpeedCode() const {
+    std::lock_guard lock(m_mutex);
+    return m_speed;
+}
+
+std::string CheckBenchSmbus(const nlohmann::json& document) {
+    std::vector<std::pair<std::string, std::vector<PdControllerSettings>>> lists;
+    return ParseBenchLists(document, &lists);
+}
+
+std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out) {
+    std::vector<std::pair<std::string, std::vector<PdControllerSettings>>> lists;
+    if (std::string e = ParseBenchLists(bench.Description().document, &lists); !e.empty()) return e;
+    for (auto& [hubId, chips] : lists) {
+        auto bus = std::make_shared<SmbusBus>();
+        std::shared_ptr<PdController> ccPeer;
+        for (auto& settings : chips) {
+            std::string error;
+            auto flash0 = bench.Memory(settings.id, "flash0", settings.flashSize, 0xFF, &error);
+            auto flash1 = flash0 ? bench.Memory(settings.id, "flash1", settings.flashSize, 0xFF, &error) : nullptr;
+            if (!flash1) return error;
+            const BYTE address = settings.address;
+            const bool onCc = settings.onCc;
+            auto chip = std::make_shared<PdController>(std::move(settings), flash0, flash1);
+            bus->Attach(address, chip);
+            if (onCc) ccPeer = chip;
+        }
+        out->push_back({hubId, std::make_shared<HubSmbusTunnel>(bus, ccPeer)});
+    }
+    return {};
+}
+
+void AttachHubSmbus(Bench& bench, const std::vector<HubSmbus>& hubs) {
+    std::map<std::string, std::weak_ptr<HubSmbusTunnel>> tunnels;
+    for (const HubSmbus& hub : hubs) {
+        auto chip = bench.HubChipOf(hub.hubId);
+        if (!chip) continue;
+        hub.tunnel->ServeIn(*chip);
+        tunnels[hub.hubId] = hub.tunnel;
+    }
+    std::lock_guard lock(g_tunnelsMutex);
+    g_tunnels = std::move(tunnels);
+}
+
+std::shared_ptr<HubSmbusTunnel> FindHubTunnel(const std::string& hubId) {
+    std::lock_guard lock(g_tunnelsMutex);
+    auto it = g_tunnels.find(hubId);
+    return it == g_tunnels.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace sim

@@ -1,0 +1,611 @@
+#include "sim/pd_controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace sim {
+
+namespace {
+
+constexpr WORD kVid = 0xE4A2;
+constexpr DWORD kBankSize = 0x20000;
+constexpr DWORD kTagWord = 0x7EF0;
+constexpr std::size_t kRamSize = 0x10000;
+constexpr std::size_t kPhySize = 0x100;
+constexpr std::size_t kIcStatusSize = 32;
+constexpr std::size_t kFlashWriteMax = 61;
+constexpr std::size_t kRamWriteMax = 29;
+constexpr std::size_t kReadMax = 63;
+constexpr std::size_t kVdmFlashMax = 4096;
+constexpr std::size_t kVdmRamMax = 20;
+constexpr std::size_t kPdfuBlockMax = 4096;
+constexpr std::size_t kPdfuInitiateSize = 8;
+
+// SMBus commands.
+constexpr BYTE kEnableOrSelect = 0x01;
+constexpr BYTE kToRom = 0x02;
+constexpr BYTE kErase = 0x03;
+constexpr BYTE kToFlash = 0x05;
+constexpr BYTE kCommand07 = 0x07;
+constexpr BYTE kDownloadMode = 0x10;
+constexpr BYTE kIsp = 0x16;
+constexpr BYTE kRamWrite = 0x18;
+constexpr BYTE kClock = 0x1C;
+constexpr BYTE kCrc = 0x35;
+constexpr BYTE kRamRead = 0x38;
+constexpr BYTE kIcStatusRead = 0x3A;
+constexpr BYTE kPhyRead = 0x3B;
+constexpr BYTE kSelectMarker = 0x04;
+
+// Flash write and read windows: command → base address.
+struct Window {
+    BYTE command;
+    DWORD base;
+};
+constexpr Window kWriteWindows[] = {{0x04, 0x00000}, {0x06, 0x10000}, {0x13, 0x20000}, {0x14, 0x30000}};
+constexpr Window kReadWindows[] = {{0x24, 0x00000}, {0x26, 0x10000}, {0x33, 0x20000}, {0x34, 0x30000},
+                                   {0x32, 0x40000}, {0x37, 0x50000}, {0x3E, 0x60000}, {0x2F, 0x70000}};
+
+const Window* FindWindow(std::span<const Window> windows, BYTE command) {
+    for (const Window& w : windows)
+        if (w.command == command) return &w;
+    return nullptr;
+}
+
+bool IsReading(BYTE command) {
+    return FindWindow(kReadWindows, command) || command == kCrc || command == kRamRead ||
+           command == kIcStatusRead || command == kPhyRead;
+}
+
+bool IsKnown(BYTE command) {
+    static const std::set<BYTE> others = {kEnableOrSelect, kToRom,    kErase,    kToFlash, kCommand07,
+                                          kDownloadMode,   kIsp,      kRamWrite, kClock};
+    return others.count(command) || FindWindow(kWriteWindows, command) || IsReading(command);
+}
+
+// Commands a chip takes while its vendor commands are off.
+bool OpenToAll(BYTE command) { return command == kToRom || command == kToFlash || command == kIcStatusRead; }
+
+WORD Word(std::span<const BYTE> b) { return static_cast<WORD>(b[0] | b[1] << 8); }
+
+// VDM commands (the hub's request codes).
+constexpr BYTE kVdmEnable = 0xA0, kVdmToRom = 0xA1, kVdmErase = 0xA2, kVdmWrite = 0xA3, kVdmRead = 0xA4,
+               kVdmToFlash = 0xA5, kVdmIcStatus = 0xA6, kVdmClock = 0xA7, kVdmRamRead = 0xA8, kVdmRamWrite = 0xA9,
+               kVdmSelect = 0xAC;
+
+bool VdmOpenToAll(BYTE command) {
+    return command == kVdmEnable || command == kVdmToRom || command == kVdmToFlash || command == kVdmIcStatus;
+}
+
+// PD firmware-update request types.
+constexpr BYTE kGetFwId = 0x81, kInitiate = 0x82, kData = 0x83, kValidate = 0x85;
+
+std::vector<BYTE> Header(WORD value, WORD index) {
+    return {LOBYTE(value), HIBYTE(value), LOBYTE(index), HIBYTE(index)};
+}
+
+// ---- Reading a bench entry ----
+
+struct Refusal {
+    std::string message;
+};
+
+class Entry {
+public:
+    Entry(const nlohmann::json& object, std::string at) : m_object(object), m_at(std::move(at)) {
+        if (!object.is_object()) throw Refusal{m_at + ": expected an object"};
+    }
+    void Allow(const std::set<std::string>& keys) const {
+        for (const auto& [key, value] : m_object.items())
+            if (!keys.count(key)) throw Refusal{Place(key) + ": unknown key \"" + key + "\""};
+    }
+    bool Has(const std::string& key) const { return m_object.contains(key); }
+    const nlohmann::json& At(const std::string& key) const { return m_object.at(key); }
+    std::string Place(const std::string& key) const { return m_at + "/" + key; }
+
+    bool Bool(const std::string& key, bool otherwise) const {
+        if (!Has(key)) return otherwise;
+        if (!At(key).is_boolean()) throw Refusal{Place(key) + ": expected true or false"};
+        return At(key).get<bool>();
+    }
+    std::uint64_t Number(const std::string& key, std::uint64_t min, std::uint64_t max, std::uint64_t otherwise) const {
+        if (!Has(key)) return otherwise;
+        return NumberOf(At(key), Place(key), min, max);
+    }
+    std::string String(const std::string& key, const std::string& otherwise) const {
+        if (!Has(key)) return otherwise;
+        if (!At(key).is_string()) throw Refusal{Place(key) + ": expected a string"};
+        return At(key).get<std::string>();
+    }
+    unsigned Hex(const std::string& key, int digits, unsigned otherwise) const {
+        if (!Has(key)) return otherwise;
+        std::string text = String(key, "");
+        bool ok = static_cast<int>(text.size()) == digits;
+        for (char c : text) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+        if (!ok)
+            throw Refusal{Place(key) + ": expected " + std::to_string(digits) + " hexadecimal digits, got \"" + text +
+                          "\""};
+        return static_cast<unsigned>(std::stoul(text, nullptr, 16));
+    }
+
+    static std::uint64_t NumberOf(const nlohmann::json& v, const std::string& place, std::uint64_t min,
+                                  std::uint64_t max) {
+        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+            throw Refusal{place + ": expected a whole number from " + std::to_string(min) + " to " +
+                          std::to_string(max)};
+        std::uint64_t n = v.get<std::uint64_t>();
+        if (n < min || n > max)
+            throw Refusal{place + ": " + std::to_string(n) + " is outside " + std::to_string(min) + " to " +
+                          std::to_string(max)};
+        return n;
+    }
+
+private:
+    const nlohmann::json& m_object;
+    std::string m_at;
+};
+
+void ParseFaults(const Entry& e, PdControllerSettings* s) {
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails"});
+    if (e.Has("failRequest")) {
+        const auto& list = e.At("failRequest");
+        if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
+        for (std::size_t i = 0; i < list.size(); ++i)
+            s->faults->FailRequest(Entry::NumberOf(list[i], e.Place("failRequest") + "/" + std::to_string(i), 1,
+                                                   UINT64_MAX),
+                                   1);
+    }
+    if (e.Has("corruptReadBack")) {
+        Entry c(e.At("corruptReadBack"), e.Place("corruptReadBack"));
+        c.Allow({"n", "xor", "index"});
+        s->faults->CorruptReadBack(c.Number("n", 0, UINT64_MAX, 0), static_cast<BYTE>(c.Number("xor", 1, 255, 0xFF)),
+                                   c.Number("index", 0, kReadMax - 1, 0));
+    }
+    s->neverReady = e.Bool("neverReady", false);
+    s->crcAnswer = static_cast<int>(e.Number("crcAnswer", 0, 255, 1000));
+    if (s->crcAnswer == 1000) s->crcAnswer = -1;
+    s->validateFails = e.Bool("validateFails", false);
+}
+
+}  // namespace
+
+std::string ParsePdControllerSettings(const nlohmann::json& object, const std::string& place,
+                                      const std::string& defaultId, PdControllerSettings* out) {
+    try {
+        Entry e(object, place);
+        e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
+                 "faults"});
+        PdControllerSettings s;
+        s.id = e.String("id", defaultId);
+        bool idOk = !s.id.empty();
+        for (char c : s.id) idOk = idOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+        if (!idOk) throw Refusal{e.Place("id") + ": expected letters, digits, '-' or '_', got \"" + s.id + "\""};
+        if (!e.Has("address")) throw Refusal{e.Place("address") + ": missing"};
+        s.address = static_cast<BYTE>(e.Hex("address", 2, 0));
+        if (s.address & 1)
+            throw Refusal{e.Place("address") + ": expected the 8-bit form of an address (bit 0 clear), got \"" +
+                          e.String("address", "") + "\""};
+        s.onCc = e.Bool("cc", false);
+        std::string code = e.String("code", "flash");
+        if (code != "flash" && code != "rom") throw Refusal{e.Place("code") + ": expected flash or rom, got \"" + code + "\""};
+        s.flashCode = code == "flash";
+        s.chipId = static_cast<WORD>(e.Hex("chipId", 4, s.chipId));
+        s.version = static_cast<WORD>(e.Hex("version", 4, s.version));
+        s.dualBank = e.Bool("dualBank", false);
+        s.icFlags = static_cast<BYTE>(e.Number("icFlags", 0, 255, 0)) & static_cast<BYTE>(~0x02);
+        s.flashSize = e.Number("flashSize", 0x40000, 0x1000000, s.flashSize);
+        if (s.flashSize % 0x10000)
+            throw Refusal{e.Place("flashSize") + ": expected a whole number of 64 KB windows, got " +
+                          std::to_string(s.flashSize)};
+        s.busyPolls = e.Number("busyPolls", 0, 1000000, 0);
+        if (e.Has("faults")) ParseFaults(Entry(e.At("faults"), e.Place("faults")), &s);
+        *out = std::move(s);
+        return {};
+    } catch (const Refusal& r) {
+        return r.message;
+    }
+}
+
+PdController::PdController(PdControllerSettings settings, std::shared_ptr<PersistentMemory> flash0,
+                           std::shared_ptr<PersistentMemory> flash1)
+    : m_settings(std::move(settings)), m_flash{std::move(flash0), std::move(flash1)}, m_ram(kRamSize, 0) {
+    if (!m_settings.faults) m_settings.faults = std::make_shared<FaultKnobs>();
+    for (auto& map : m_programmed) map.assign(m_settings.flashSize, false);
+    if (m_settings.flashCode) Boot();
+}
+
+// ---- SMBus face ----
+
+bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
+    std::vector<BYTE> record{command};
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    m_trace.Record("write", record);
+    std::lock_guard lock(m_mutex);
+    if (m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
+    m_readBack.clear();
+    const bool failed = m_settings.faults->OnRequest().error != 0;
+    bool slow = false;
+    const bool ok = !failed && Command(command, bytes, &slow);
+    m_answer = ok ? kSmbusDone : kSmbusRefused;
+    if (slow) {
+        m_busyLeft = m_settings.busyPolls;
+        m_stuck = m_settings.neverReady;
+    }
+    return true;
+}
+
+bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) {
+    m_trace.Record("read", std::vector<BYTE>{command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
+    std::lock_guard lock(m_mutex);
+    *count = 0;
+    if (command != kSmbusReadBack || m_stuck || m_busyLeft != 0) return false;
+    *count = std::min(out.size(), m_readBack.size());
+    std::copy_n(m_readBack.begin(), *count, out.begin());
+    return true;
+}
+
+bool PdController::ReceiveByte(BYTE* value) {
+    std::lock_guard lock(m_mutex);
+    if (m_stuck || m_busyLeft != 0) {
+        if (m_busyLeft) --m_busyLeft;
+        *value = kSmbusBusy;
+    } else {
+        *value = m_answer;
+    }
+    return true;
+}
+
+bool PdController::Allowed(BYTE command, std::span<const BYTE> b) const {
+    if (m_level != 0 || OpenToAll(command)) return true;
+    // Vendor-command enable itself, but not the flash selection that
+    // shares its command.
+    return command == kEnableOrSelect && !b.empty() && b[0] != kSelectMarker;
+}
+
+bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
+    if (b.size() < 3 || b[2] > kReadMax) return false;
+    const WORD at = Word(b);
+    const std::size_t length = b[2];
+    if (const Window* w = FindWindow(kReadWindows, command)) return FlashRead(w->base + at, length, &m_readBack);
+    switch (command) {
+    case kRamRead:
+        return RamRead(at, length, &m_readBack);
+    case kIcStatusRead:
+        m_readBack = IcStatus(length);
+        return true;
+    case kCrc:
+        m_readBack.assign(length, 0);
+        if (length) m_readBack[0] = CrcAnswer(b[1] != 0 ? 1 : 0);
+        return true;
+    default: {
+        // PHY registers: the vendor id and chip id, then zeros.
+        if (at + length > kPhySize) return false;
+        std::vector<BYTE> phy(kPhySize, 0);
+        phy[0] = LOBYTE(kVid), phy[1] = HIBYTE(kVid), phy[2] = LOBYTE(m_settings.chipId),
+        phy[3] = HIBYTE(m_settings.chipId);
+        m_readBack.assign(phy.begin() + at, phy.begin() + at + length);
+        return true;
+    }
+    }
+}
+
+bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
+    if (!Allowed(command, b)) return false;
+    if (const Window* w = FindWindow(kWriteWindows, command)) {
+        if (b.size() < 3 || b.size() != 3u + b[2] || b[2] > kFlashWriteMax) return false;
+        return FlashWrite(w->base + Word(b), b.subspan(3));
+    }
+    if (IsReading(command)) return Reading(command, b);
+    switch (command) {
+    case kEnableOrSelect:
+        if (b.size() < 3) return false;
+        if (b[0] == kSelectMarker) {
+            if (b[1] > 1) return false;
+            m_selected = b[1];
+            return true;
+        }
+        if (Word(b) != kVid) return false;
+        m_level = b[2];
+        return true;
+    case kToRom:
+        if (b.size() < 2 || Word(b) != kVid) return false;
+        m_bank = -1;
+        return true;
+    case kToFlash:
+        if (b.size() < 3 || Word(b) != kVid || b[2] != 1) return false;
+        Boot();
+        return true;
+    case kErase:
+        *slow = true;
+        return b.size() >= 3 && Word(b) == kVid && Erase(b[2]);
+    case kCommand07:
+        m_command07.assign(b.begin(), b.end());
+        return true;
+    case kDownloadMode:
+        if (b.size() != 3) return false;
+        m_dlMode.assign(b.begin(), b.end());
+        return true;
+    case kIsp:
+        *slow = true;
+        return b.size() == 1 && Isp();
+    case kRamWrite:
+        if (b.size() < 3 || b.size() != 3u + b[2] || b[2] > kRamWriteMax) return false;
+        return RamWrite(Word(b), b.subspan(3));
+    case kClock:
+        if (b.size() != 1) return false;
+        m_clock = b[0];
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Flash, memory, status ----
+
+bool PdController::MayProgram(DWORD address, std::size_t length) const {
+    if (m_bank < 0 || m_selected != 0) return true;
+    if (!m_settings.dualBank) return false;
+    const DWORD other = static_cast<DWORD>(1 - m_bank) * kBankSize;
+    return address >= other && address + length <= other + kBankSize;
+}
+
+bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data) {
+    if (data.empty()) return true;
+    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data.size())) return false;
+    PersistentMemory& flash = *m_flash[m_selected];
+    auto& programmed = m_programmed[m_selected];
+    if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {
+        flash.Fill(address, kBankSize, 0xFF);
+        std::fill_n(programmed.begin() + address, kBankSize, false);
+    }
+    std::vector<BYTE> cells(data.size());
+    flash.Read(address, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
+    flash.Write(address, cells);
+    std::fill_n(programmed.begin() + address, data.size(), true);
+    return true;
+}
+
+bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out) {
+    if (address + length > m_settings.flashSize) return false;
+    out->assign(length, 0);
+    m_flash[m_selected]->Read(address, *out);
+    m_settings.faults->OnReadBack(*out);
+    return true;
+}
+
+bool PdController::Erase(BYTE type) {
+    if (type > 1 || (type == 0 && m_bank >= 0)) return false;
+    m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
+    m_programmed[type].assign(m_settings.flashSize, false);
+    return true;
+}
+
+bool PdController::RamWrite(DWORD address, std::span<const BYTE> data) {
+    if (address + data.size() > kRamSize) return false;
+    std::copy(data.begin(), data.end(), m_ram.begin() + address);
+    return true;
+}
+
+bool PdController::RamRead(DWORD address, std::size_t length, std::vector<BYTE>* out) const {
+    if (address + length > kRamSize) return false;
+    out->assign(m_ram.begin() + address, m_ram.begin() + address + length);
+    return true;
+}
+
+std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
+    std::vector<BYTE> s(std::max(length, kIcStatusSize), 0);
+    s[0] = m_bank >= 0 ? 1 : 0;
+    s[1] = m_level;
+    s[3] = HIBYTE(m_settings.version);
+    s[4] = LOBYTE(m_settings.version);
+    s[9] = LOBYTE(kVid);
+    s[10] = HIBYTE(kVid);
+    s[11] = s[19] = LOBYTE(m_settings.chipId);
+    s[12] = s[20] = HIBYTE(m_settings.chipId);
+    s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
+    s[14] = m_bank == 1 ? 0x10 : 0;
+    s[15] = m_selected;
+    s.resize(length);
+    return s;
+}
+
+bool PdController::BankValid(BYTE type, int bank) const {
+    const auto& programmed = m_programmed[type];
+    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
+    const std::size_t end = std::min<std::size_t>(base + kBankSize, programmed.size());
+    std::size_t last = end;
+    for (std::size_t i = end; i > base; --i)
+        if (programmed[i - 1]) {
+            last = i - 1;
+            break;
+        }
+    if (last == end) return false;
+    return std::all_of(programmed.begin() + base, programmed.begin() + last + 1, [](bool b) { return b; });
+}
+
+BYTE PdController::CrcAnswer(int bank) const {
+    if (m_settings.crcAnswer >= 0) return static_cast<BYTE>(m_settings.crcAnswer);
+    return BankValid(m_selected, bank) ? 2 : 0;
+}
+
+bool PdController::Isp() {
+    if (m_settings.validateFails) return false;
+    const int target = m_settings.dualBank && m_bank >= 0 ? 1 - m_bank : 0;
+    return BankValid(m_selected, target);
+}
+
+bool PdController::HasCode(DWORD bankBase) const {
+    BYTE first[2] = {0xFF, 0xFF};
+    m_flash[0]->Read(bankBase, first);
+    return first[0] != 0xFF || first[1] != 0xFF;
+}
+
+void PdController::Boot() {
+    if (!m_settings.dualBank) {
+        m_bank = HasCode(0) ? 0 : -1;
+        return;
+    }
+    BYTE tag[2] = {0xFF, 0xFF};
+    m_flash[0]->Read(kTagWord, tag);
+    const bool bank0Superseded = tag[0] == 0 && tag[1] == 0;
+    if (bank0Superseded && HasCode(kBankSize))
+        m_bank = 1;
+    else if (HasCode(0))
+        m_bank = 0;
+    else
+        m_bank = HasCode(kBankSize) ? 1 : -1;
+}
+
+// ---- CC face ----
+
+bool PdController::Vdm(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved) {
+    std::vector<BYTE> record = Header(value, index);
+    record.insert(record.begin(), command);
+    if (command == kVdmWrite || command == kVdmRamWrite) record.insert(record.end(), data.begin(), data.end());
+    m_trace.Record("vdm", record);
+    std::lock_guard lock(m_mutex);
+    *moved = 0;
+    if (m_settings.faults->OnRequest().error != 0) return false;
+    if (m_level == 0 && !VdmOpenToAll(command)) return false;
+    return VdmLocked(command, value, index, data, moved);
+}
+
+bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved) {
+    const DWORD flashAddress = static_cast<DWORD>(HIBYTE(value)) << 16 | index;
+    std::vector<BYTE> bytes;
+    switch (command) {
+    case kVdmToFlash:
+        Boot();
+        return true;
+    case kVdmWrite:
+        return data.size() <= kVdmFlashMax && FlashWrite(flashAddress, data);
+    case kVdmRead:
+        if (data.size() > kVdmFlashMax || !FlashRead(flashAddress, data.size(), &bytes)) return false;
+        break;
+    case kVdmRamWrite:
+        return !data.empty() && data.size() <= kVdmRamMax && RamWrite(index, data);
+    case kVdmRamRead:
+        if (data.empty() || data.size() > kVdmRamMax || !RamRead(index, data.size(), &bytes)) return false;
+        break;
+    default:
+        // The rest carry the vendor id in wIndex.
+        if (index != kVid) return false;
+        switch (command) {
+        case kVdmEnable:
+            m_level = LOBYTE(value);
+            return true;
+        case kVdmToRom:
+            m_bank = -1;
+            return true;
+        case kVdmErase:
+            return Erase(LOBYTE(value));
+        case kVdmIcStatus:
+            bytes = IcStatus(data.size());
+            break;
+        case kVdmClock:
+            m_clock = LOBYTE(value);
+            return true;
+        case kVdmSelect:
+            if (LOBYTE(value) > 1) return false;
+            m_selected = LOBYTE(value);
+            return true;
+        default:
+            return false;
+        }
+    }
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    *moved = bytes.size();
+    return true;
+}
+
+bool PdController::PdfuRequest(WORD value, WORD index, std::span<const BYTE> data) {
+    std::vector<BYTE> record = Header(value, index);
+    record.insert(record.end(), data.begin(), data.end());
+    m_trace.Record("pdfu", record);
+    std::lock_guard lock(m_mutex);
+    const bool ok = m_settings.faults->OnRequest().error == 0 && PdfuStep(LOBYTE(value), value, index, data);
+    if (!ok && m_pdfu != Pdfu::Idle) {
+        // A refused step ends the update in progress.
+        m_pdfu = Pdfu::HaveId;
+        m_image.clear();
+    }
+    return ok;
+}
+
+bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data) {
+    switch (type) {
+    case kGetFwId:
+        if (!data.empty()) return false;
+        if (m_pdfu == Pdfu::Idle) m_pdfu = Pdfu::HaveId;
+        return true;
+    case kInitiate:
+        if (m_pdfu == Pdfu::Idle || data.size() != kPdfuInitiateSize) return false;
+        m_pdfu = Pdfu::Initiated;
+        m_image.clear();
+        return true;
+    case kData: {
+        const std::size_t position = static_cast<std::size_t>(HIBYTE(value)) | static_cast<std::size_t>(index) << 8;
+        if ((m_pdfu != Pdfu::Initiated && m_pdfu != Pdfu::Receiving) || position != m_image.size() || data.empty() ||
+            data.size() > kPdfuBlockMax || position + data.size() > m_settings.flashSize)
+            return false;
+        m_image.insert(m_image.end(), data.begin(), data.end());
+        m_pdfu = Pdfu::Receiving;
+        return true;
+    }
+    case kValidate:
+        if (m_pdfu != Pdfu::Receiving || !data.empty() || m_settings.validateFails) return false;
+        return CommitImage();
+    default:
+        return false;
+    }
+}
+
+bool PdController::CommitImage() {
+    m_flash[0]->Fill(0, m_settings.flashSize, 0xFF);
+    m_flash[0]->Write(0, m_image);
+    m_programmed[0].assign(m_settings.flashSize, false);
+    std::fill_n(m_programmed[0].begin(), m_image.size(), true);
+    m_image.clear();
+    m_pdfu = Pdfu::Idle;
+    return true;
+}
+
+// ---- State ----
+
+bool PdController::FlashCodeRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_bank >= 0;
+}
+
+int PdController::RunningBank() const {
+    std::lock_guard lock(m_mutex);
+    return m_bank;
+}
+
+BYTE PdController::VendorLevel() const {
+    std::lock_guard lock(m_mutex);
+    return m_level;
+}
+
+BYTE PdController::SelectedFlash() const {
+    std::lock_guard lock(m_mutex);
+    return m_selected;
+}
+
+PdController::Pdfu PdController::PdfuState() const {
+    std::lock_guard lock(m_mutex);
+    return m_pdfu;
+}
+
+PersistentMemory& PdController::Flash(BYTE type) const { return *m_flash[type > 0 ? 1 : 0]; }
+
+std::vector<BYTE> PdController::Ram(std::size_t offset, std::size_t length) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<BYTE> out;
+    if (offset + length <= kRamSize) out.assign(m_ram.begin() + offset, m_ram.begin() + offset + length);
+    return out;
+}
+
+}  // namespace sim

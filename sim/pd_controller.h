@@ -1,0 +1,165 @@
+// The maker's USB-PD controller as an SMBus slave (any SMBus master of the
+// bench reaches it at its 8-bit address) and as the Type-C CC peer of a hub
+// port (the hub relays vendor-defined messages and USB-PD firmware-update
+// requests to it).
+//
+// The chip's rules, where its command set leaves them open:
+// - Two flashes, embedded (type 0) and external SPI (type 1), each
+//   flashSize bytes, kept across runs. "Select flash" picks the one that
+//   flash commands address; erase by type empties the whole flash of that
+//   type. A write can only clear bits (a missing erase shows at read-back).
+// - Flash addresses: the command picks a 64 KB window (writes 0x04, 0x06,
+//   0x13 from 0, 0x10000, 0x20000, and 0x14 for everything from 0x30000;
+//   reads 0x24, 0x26, 0x33, 0x34, 0x32, 0x37, 0x3E, 0x2F one window each up
+//   to 0x70000) and the 16-bit address an offset in it. A transfer that
+//   runs past the end of its window goes on into the next 64 KB, so units
+//   that straddle a window edge land whole; one that runs past the end of
+//   the flash is refused.
+// - A flash write carries at most 61 data bytes, a memory write 29, a read
+//   at most 63 bytes; the length byte must match the data that follows. A
+//   write of no data is accepted and changes nothing.
+// - Vendor commands: everything but vendor-command enable, the two resets
+//   and the IC status is refused while the vendor-command level is 0 (its
+//   state after start).
+// - Code: ROM or flash. A reset to flash code boots the embedded flash when
+//   it holds code (its first two bytes are not both 0xFF), else the chip
+//   stays in ROM code. A dual-bank chip boots bank 1 (0x20000) when the
+//   tag word at 0x7EF0 reads 0000 and bank 1 holds code, else bank 0 when
+//   that does, else bank 1.
+// - In flash code a chip refuses to erase or write the flash it runs from;
+//   a dual-bank chip running from one bank writes the other, and a write
+//   that starts at that bank's base erases the bank first.
+// - The tag words at 0x7EF0 and 0x27EF0 are plain flash: the chip never
+//   writes them itself; an erase makes them FFFF.
+// - CRC check (and ISP validation): a 128 KB bank is valid (answer 2, else
+//   0) when it was programmed since its last erase with nothing skipped
+//   between the bank's base and the last byte written. What the chip was
+//   sent before the bench started does not count.
+// - PD firmware update: GET_FW_ID, then INITIATE (8 bytes), then DATA
+//   blocks at ascending positions with no gap (at most 4096 bytes each),
+//   then VALIDATE, which erases the embedded flash and writes the image
+//   from 0. A request out of that order, or a DATA block at another
+//   position, is refused and ends the update: nothing is committed until a
+//   new INITIATE.
+// - Slow commands (erase, ISP validation) answer busy for busyPolls
+//   receive-byte polls; a command sent while one is busy is NAKed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/fault_knobs.h"
+#include "sim/persistent_memory.h"
+#include "sim/request_trace.h"
+#include "sim/smbus.h"
+
+namespace sim {
+
+struct PdControllerSettings {
+    std::string id;              // names its memories on the bench
+    BYTE address = 0xCC;         // 8-bit form
+    bool onCc = false;           // also the CC peer of its hub
+    bool flashCode = true;       // starts in flash code when its flash holds code
+    WORD chipId = 0x8153;        // IC status bytes 11-12
+    WORD version = 0x0100;       // IC status bytes 3-4, high byte first
+    bool dualBank = false;       // IC status byte 13 bit 1
+    BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
+    std::size_t flashSize = 0x80000;
+    std::size_t busyPolls = 0;
+    // Fault knobs.
+    bool neverReady = false;     // slow commands never finish
+    int crcAnswer = -1;          // the CRC check always answers this (0-255)
+    bool validateFails = false;  // ISP validation and PDFU_VALIDATE fail
+    std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
+};
+
+// One bench entry of a PD controller; "" or "<place>: <what is wrong>".
+// `defaultId` names it when the entry gives no "id".
+std::string ParsePdControllerSettings(const nlohmann::json& entry, const std::string& place,
+                                      const std::string& defaultId, PdControllerSettings* out);
+
+class PdController : public ISmbusSlave {
+public:
+    enum class Pdfu { Idle, HaveId, Initiated, Receiving };
+
+    // `flash0` and `flash1` (embedded and external) are flashSize bytes.
+    PdController(PdControllerSettings settings, std::shared_ptr<PersistentMemory> flash0,
+                 std::shared_ptr<PersistentMemory> flash1);
+
+    // SMBus face.
+    bool WriteBlock(BYTE command, std::span<const BYTE> bytes) override;
+    bool ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) override;
+    bool ReceiveByte(BYTE* value) override;
+
+    // CC face. A vendor-defined message carries the hub request's code
+    // (0xA0-0xA9, 0xAC), value, index and data; true when the chip carried
+    // it out, with the bytes it returned for a reading one in *moved.
+    bool Vdm(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
+    // A USB-PD firmware-update request: the low byte of `value` is its type.
+    bool PdfuRequest(WORD value, WORD index, std::span<const BYTE> data);
+
+    const PdControllerSettings& Settings() const { return m_settings; }
+    bool FlashCodeRunning() const;
+    int RunningBank() const;  // 0 or 1 in flash code, -1 in ROM code
+    BYTE VendorLevel() const;
+    BYTE SelectedFlash() const;
+    Pdfu PdfuState() const;
+    // The flash of a type (0 or 1).
+    PersistentMemory& Flash(BYTE type) const;
+    std::vector<BYTE> Ram(std::size_t offset, std::size_t length) const;
+    // "write" [command, bytes...] and "read" [command, count] of the SMBus
+    // face; "vdm" and "pdfu" [value lo, value hi, index lo, index hi, data
+    // out...] ("vdm" first carries the command) of the CC face.
+    RequestTrace& Trace() { return m_trace; }
+
+private:
+    bool Allowed(BYTE command, std::span<const BYTE> bytes) const;
+    bool Command(BYTE command, std::span<const BYTE> bytes, bool* slow);
+    // A reading command: its bytes go to the read-back.
+    bool Reading(BYTE command, std::span<const BYTE> bytes);
+    bool FlashWrite(DWORD address, std::span<const BYTE> data);
+    bool FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out);
+    bool Erase(BYTE type);
+    bool RamWrite(DWORD address, std::span<const BYTE> data);
+    bool RamRead(DWORD address, std::size_t length, std::vector<BYTE>* out) const;
+    std::vector<BYTE> IcStatus(std::size_t length) const;
+    BYTE CrcAnswer(int bank) const;
+    bool BankValid(BYTE type, int bank) const;
+    bool Isp();
+    void Boot();
+    bool HasCode(DWORD bankBase) const;
+    bool MayProgram(DWORD address, std::size_t length) const;
+    bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
+    bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
+    bool CommitImage();
+
+    PdControllerSettings m_settings;
+    std::shared_ptr<PersistentMemory> m_flash[2];
+    std::vector<bool> m_programmed[2];  // bytes written since the last erase
+    std::vector<BYTE> m_ram;
+    RequestTrace m_trace;
+    mutable std::mutex m_mutex;
+
+    BYTE m_level = 0;
+    BYTE m_selected = 0;
+    int m_bank = -1;
+    BYTE m_clock = 0;
+    std::vector<BYTE> m_dlMode;
+    std::vector<BYTE> m_command07;
+    // The SMBus command in progress.
+    BYTE m_answer = kSmbusDone;
+    std::size_t m_busyLeft = 0;
+    bool m_stuck = false;
+    std::vector<BYTE> m_readBack;
+    // The PD firmware update.
+    Pdfu m_pdfu = Pdfu::Idle;
+    std::vector<BYTE> m_image;
+};
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// The SMBus as the bench's SMBus masters (the hub's, the HID bridge's, the
+// embedded controller's, the PCH's) see it: slaves at 8-bit addresses, and
+// the three transactions the maker's chips speak.
+//
+// How a chip is driven over it, whatever the master:
+// - A command goes out as a write block: the command byte, then the bytes
+//   (the count byte on the wire is their number). A chip NAKs a command it
+//   does not know and a block it cannot take; otherwise it starts the
+//   command.
+// - The master then polls with receive-byte transactions until the answer
+//   byte has bit 0 set: 0x01 the command was carried out, 0x03 the chip
+//   refused it (wrong state, bad arguments, out of range); 0x00 means still
+//   busy.
+// - A reading command (flash, memory, IC status, CRC, PHY) names its
+//   address and length in its write block; its bytes are then fetched with
+//   a read block of command 0x80.
+//
+// A block carries at most kSmbusBlockMax bytes after its command byte; the
+// bus refuses a longer one before any slave sees it. An address where no
+// slave sits NAKs every transaction. Bit 0 of an 8-bit address is the
+// read/write bit the master sets itself, so 0xCC and 0xCD name one slave.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace sim {
+
+// The chips' receive buffer: three header bytes and 61 data bytes.
+constexpr std::size_t kSmbusBlockMax = 64;
+// The command of the read block that fetches a reading command's bytes.
+constexpr BYTE kSmbusReadBack = 0x80;
+
+// Answer bytes of the receive-byte poll.
+constexpr BYTE kSmbusBusy = 0x00;
+constexpr BYTE kSmbusDone = 0x01;
+constexpr BYTE kSmbusRefused = 0x03;
+
+enum class SmbusStatus {
+    Ack,       // the slave took the transaction
+    NoDevice,  // nobody answered the address
+    Nak,       // the slave refused the command or its bytes
+    TooLong,   // the block is longer than the bus carries
+};
+
+class ISmbusSlave {
+public:
+    virtual ~ISmbusSlave() = default;
+    // False: NAK.
+    virtual bool WriteBlock(BYTE command, std::span<const BYTE> bytes) = 0;
+    // The slave's bytes, at most out.size() of them, in *count.
+    virtual bool ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) = 0;
+    virtual bool ReceiveByte(BYTE* value) = 0;
+};
+
+// One SMBus segment: the slaves on it by address. Thread-safe; the
+// transactions of one master are not interleaved with another's.
+class SmbusBus {
+public:
+    // False when the address is taken already.
+    bool Attach(BYTE address, std::shared_ptr<ISmbusSlave> slave);
+    std::shared_ptr<ISmbusSlave> SlaveAt(BYTE address) const;
+    // The 8-bit addresses in use (bit 0 clear), ascending.
+    std::vector<BYTE> Addresses() const;
+
+    SmbusStatus WriteBlock(BYTE address, BYTE command, std::span<const BYTE> bytes);
+    SmbusStatus ReadBlock(BYTE address, BYTE command, std::span<BYTE> out, std::size_t* count);
+    SmbusStatus ReceiveByte(BYTE address, BYTE* value);
+
+private:
+    static BYTE Key(BYTE address) { return static_cast<BYTE>(address & 0xFE); }
+
+    mutable std::recursive_mutex m_mutex;
+    std::map<BYTE, std::shared_ptr<ISmbusSlave>> m_slaves;
+};
+
+// What a master does to run one command on a chip: the write block, then
+// receive-byte polls until the chip answers, at most `polls` of them (a
+// chip still busy then counts as not answering). For a reading command,
+// `in` receives the read-back block and *inCount its length.
+struct SmbusOutcome {
+    SmbusStatus status = SmbusStatus::Ack;
+    BYTE answer = kSmbusBusy;  // the last receive byte
+    bool Done() const { return status == SmbusStatus::Ack && answer == kSmbusDone; }
+};
+SmbusOutcome RunSmbusCommand(SmbusBus& bus, BYTE address, BYTE command, std::span<const BYTE> bytes,
+                             std::size_t polls, std::span<BYTE> in = {}, std::size_t* inCount = nullptr);
+
+}  // namespace sim

@@ -1,0 +1,424 @@
+// The simulated PD controller's rules, driven the way every SMBus master
+// drives it: write block, receive-byte polls, read block 0x80.
+#include "sim/pd_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr BYTE kAt = 0xCC;
+
+class PdControllerTest : public ::testing::Test {
+protected:
+    void Make(sim::PdControllerSettings settings = {}) {
+        const std::size_t size = settings.flashSize;
+        flash0 = std::make_shared<sim::PersistentMemory>(std::filesystem::path(), size, 0xFF);
+        flash1 = std::make_shared<sim::PersistentMemory>(std::filesystem::path(), size, 0xFF);
+        chip = std::make_shared<sim::PdController>(settings, flash0, flash1);
+        bus = std::make_shared<sim::SmbusBus>();
+        bus->Attach(kAt, chip);
+    }
+
+    // The command's answer byte: 0x01 done, 0x03 refused; 0xFF when the
+    // write block itself was not taken.
+    BYTE Run(BYTE command, std::vector<BYTE> bytes, std::vector<BYTE>* in = nullptr) {
+        std::vector<BYTE> buffer(sim::kSmbusBlockMax);
+        std::size_t count = 0;
+        sim::SmbusOutcome o = sim::RunSmbusCommand(*bus, kAt, command, bytes, 100, buffer, in ? &count : nullptr);
+        if (o.status != sim::SmbusStatus::Ack) return 0xFF;
+        if (in) in->assign(buffer.begin(), buffer.begin() + count);
+        return o.answer;
+    }
+    BYTE Enable() { return Run(0x01, {0xA2, 0xE4, 0x01}); }
+    BYTE Write(BYTE command, WORD at, std::vector<BYTE> data) {
+        std::vector<BYTE> b = {LOBYTE(at), HIBYTE(at), static_cast<BYTE>(data.size())};
+        b.insert(b.end(), data.begin(), data.end());
+        return Run(command, b);
+    }
+    std::vector<BYTE> Read(BYTE command, WORD at, BYTE length, BYTE* answer = nullptr) {
+        std::vector<BYTE> in;
+        BYTE a = Run(command, {LOBYTE(at), HIBYTE(at), length}, &in);
+        if (answer) *answer = a;
+        return in;
+    }
+    std::vector<BYTE> FlashBytes(BYTE type, std::size_t at, std::size_t n) {
+        std::vector<BYTE> out(n);
+        (type ? flash1 : flash0)->Read(at, out);
+        return out;
+    }
+    // Programs `n` bytes of the embedded flash from `at` in 61-byte units
+    // through window 0x04 / 0x06 / 0x13 / 0x14.
+    void Program(DWORD at, std::size_t n, BYTE value) {
+        for (std::size_t done = 0; done < n;) {
+            const DWORD a = at + static_cast<DWORD>(done);
+            const BYTE command = a < 0x10000 ? 0x04 : a < 0x20000 ? 0x06 : a < 0x30000 ? 0x13 : 0x14;
+            const std::size_t unit = std::min<std::size_t>(61, n - done);
+            ASSERT_EQ(Write(command, static_cast<WORD>(a), std::vector<BYTE>(unit, value)), sim::kSmbusDone) << a;
+            done += unit;
+        }
+    }
+    void Reset2Flash() { ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone); }
+
+    std::shared_ptr<sim::PersistentMemory> flash0, flash1;
+    std::shared_ptr<sim::PdController> chip;
+    std::shared_ptr<sim::SmbusBus> bus;
+};
+
+struct WindowCase {
+    BYTE write;  // 0: no write window
+    BYTE read;
+    DWORD base;
+};
+
+TEST_F(PdControllerTest, EachCommandAddressesItsWindow) {
+    Make();
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    const WindowCase cases[] = {{0x04, 0x24, 0x00000}, {0x06, 0x26, 0x10000}, {0x13, 0x33, 0x20000},
+                                {0x14, 0x34, 0x30000}, {0, 0x32, 0x40000},    {0, 0x37, 0x50000},
+                                {0, 0x3E, 0x60000},    {0, 0x2F, 0x70000}};
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.read);
+        const std::vector<BYTE> mark = {c.read, 0x5A, static_cast<BYTE>(c.base >> 16)};
+        if (c.write)
+            ASSERT_EQ(Write(c.write, 0x1234, mark), sim::kSmbusDone);
+        else
+            flash0->Write(c.base + 0x1234, mark);
+        EXPECT_EQ(FlashBytes(0, c.base + 0x1234, 3), mark);
+        EXPECT_EQ(Read(c.read, 0x1234, 3), mark);
+    }
+}
+
+TEST_F(PdControllerTest, AUnitAcrossAWindowEdgeGoesOnIntoTheNext64K) {
+    Make();
+    Enable();
+    std::vector<BYTE> unit(61);
+    for (int i = 0; i < 61; ++i) unit[i] = static_cast<BYTE>(i);
+    ASSERT_EQ(Write(0x04, 0xFFEA, unit), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(0, 0xFFEA, 61), unit);
+    EXPECT_EQ(Read(0x24, 0xFFEA, 61), unit);
+    EXPECT_EQ(Read(0x26, 0x0000, 39), std::vector<BYTE>(unit.begin() + 22, unit.end()));
+}
+
+TEST_F(PdControllerTest, ATransferPastTheEndOfTheFlashIsRefusedWhole) {
+    Make();
+    Enable();
+    BYTE answer = 0;
+    EXPECT_TRUE(Read(0x2F, 0xFFF0, 17, &answer).empty());
+    EXPECT_EQ(answer, sim::kSmbusRefused);
+    EXPECT_EQ(Read(0x2F, 0xFFF0, 16).size(), 16u);
+    // The last write window's edge is no end: 0x3FFFF goes on into 0x40000.
+    EXPECT_EQ(Write(0x14, 0xFFFF, {1, 2}), sim::kSmbusDone);
+    EXPECT_THAT(FlashBytes(0, 0x3FFFF, 2), ElementsAreArray({1, 2}));
+}
+
+TEST_F(PdControllerTest, AWriteOnlyClearsBitsAndAnEraseSetsThemAgain) {
+    Make();
+    Enable();
+    ASSERT_EQ(Write(0x04, 0x100, {0xF0, 0x0F}), sim::kSmbusDone);
+    ASSERT_EQ(Write(0x04, 0x100, {0x3C, 0xFF}), sim::kSmbusDone);
+    EXPECT_THAT(Read(0x24, 0x100, 2), ElementsAreArray({0x30, 0x0F}));
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_THAT(Read(0x24, 0x100, 2), ElementsAreArray({0xFF, 0xFF}));
+}
+
+struct LimitCase {
+    const char* what;
+    BYTE command;
+    std::vector<BYTE> bytes;
+    BYTE answer;  // 0xFF: the block is not taken
+};
+
+TEST_F(PdControllerTest, BlocksAndLengthsOutsideTheLimitsAreRefused) {
+    Make();
+    Enable();
+    auto block = [](BYTE length, std::size_t data) {
+        std::vector<BYTE> b = {0x00, 0x10, length};
+        b.resize(3 + data, 0x11);
+        return b;
+    };
+    const LimitCase cases[] = {
+        {"flash write of 61", 0x04, block(61, 61), sim::kSmbusDone},
+        {"flash write of 62 (65-byte block)", 0x04, block(62, 62), 0xFF},
+        {"length byte above the data", 0x04, block(10, 9), sim::kSmbusRefused},
+        {"length byte below the data", 0x04, block(8, 9), sim::kSmbusRefused},
+        {"flash write of nothing", 0x04, block(0, 0), sim::kSmbusDone},
+        {"flash write without its header", 0x04, {0x00, 0x10}, sim::kSmbusRefused},
+        {"memory write of 29", 0x18, block(29, 29), sim::kSmbusDone},
+        {"memory write of 30", 0x18, block(30, 30), sim::kSmbusRefused},
+        {"flash read of 63", 0x24, {0, 0, 63}, sim::kSmbusDone},
+        {"flash read of 64", 0x24, {0, 0, 64}, sim::kSmbusRefused},
+        {"unknown command", 0x55, {0, 0, 1}, 0xFF},
+        {"erase of flash type 2", 0x03, {0xA2, 0xE4, 0x02}, sim::kSmbusRefused},
+        {"erase without the vendor id", 0x03, {0xA2, 0xE5, 0x00}, sim::kSmbusRefused},
+        {"select flash type 2", 0x01, {0x04, 0x02, 0x00}, sim::kSmbusRefused},
+        {"download mode of two bytes", 0x10, {1, 2}, sim::kSmbusRefused},
+        {"PHY read past its registers", 0x3B, {0xF0, 0x00, 0x11}, sim::kSmbusRefused},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.command, c.bytes), c.answer);
+    }
+    EXPECT_EQ(FlashBytes(0, 0x1000, 1), std::vector<BYTE>{0x11}) << "only the accepted write landed";
+    EXPECT_EQ(FlashBytes(0, 0x1000 + 61, 1), std::vector<BYTE>{0xFF});
+}
+
+TEST_F(PdControllerTest, AnAddressWhereNoChipSitsNaksAndBit0OfTheAddressIsTheBusses) {
+    Make();
+    BYTE answer = 0;
+    EXPECT_EQ(bus->ReceiveByte(0xD6, &answer), sim::SmbusStatus::NoDevice);
+    EXPECT_EQ(bus->WriteBlock(0xD6, 0x01, std::vector<BYTE>{0xA2, 0xE4, 1}), sim::SmbusStatus::NoDevice);
+    EXPECT_EQ(bus->WriteBlock(0xCD, 0x01, std::vector<BYTE>{0xA2, 0xE4, 1}), sim::SmbusStatus::Ack);
+    EXPECT_EQ(chip->VendorLevel(), 1);
+    EXPECT_FALSE(bus->Attach(0xCD, chip));
+}
+
+TEST_F(PdControllerTest, WithVendorCommandsOffOnlyEnableResetsAndStatusAreTaken) {
+    Make();
+    EXPECT_EQ(Write(0x04, 0, {1}), sim::kSmbusRefused);
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusRefused);
+    EXPECT_EQ(Run(0x01, {0x04, 0x01, 0x00}), sim::kSmbusRefused);
+    BYTE answer = 0;
+    Read(0x24, 0, 1, &answer);
+    EXPECT_EQ(answer, sim::kSmbusRefused);
+    EXPECT_EQ(Read(0x3A, 0, 20).size(), 20u);
+    EXPECT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(0, 0, 1), std::vector<BYTE>{0xFF});
+
+    EXPECT_EQ(Enable(), sim::kSmbusDone);
+    EXPECT_EQ(Write(0x04, 0, {1}), sim::kSmbusDone);
+    EXPECT_EQ(Run(0x01, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(Write(0x04, 1, {1}), sim::kSmbusRefused) << "switched off again";
+}
+
+TEST_F(PdControllerTest, TheIcStatusReportsTheChipsState) {
+    sim::PdControllerSettings s;
+    s.chipId = 0x8159;
+    s.version = 0x1234;
+    s.dualBank = true;
+    s.icFlags = 0x04;
+    Make(s);
+    Enable();
+    Run(0x01, {0x04, 0x01, 0x00});
+    const auto status = Read(0x3A, 0, 20);
+    ASSERT_EQ(status.size(), 20u);
+    EXPECT_EQ(status[0], 0) << "ROM code";
+    EXPECT_EQ(status[1], 1);
+    EXPECT_THAT(std::vector<BYTE>(status.begin() + 3, status.begin() + 5), ElementsAreArray({0x12, 0x34}));
+    EXPECT_THAT(std::vector<BYTE>(status.begin() + 9, status.begin() + 13), ElementsAreArray({0xA2, 0xE4, 0x59, 0x81}));
+    EXPECT_EQ(status[13], 0x06);
+    EXPECT_EQ(status[15], 1) << "the selected flash";
+    EXPECT_EQ(Read(0x3A, 0, 32)[20], 0x81) << "a longer read carries the rest of the block";
+}
+
+TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
+    Make();
+    Enable();
+    Reset2Flash();
+    EXPECT_FALSE(chip->FlashCodeRunning()) << "blank flash";
+    Program(0, 4, 0x12);
+    Reset2Flash();
+    EXPECT_EQ(chip->RunningBank(), 0);
+    EXPECT_EQ(Read(0x3A, 0, 1), std::vector<BYTE>{1});
+
+    // Running from it, the chip keeps its flash.
+    EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusRefused);
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusRefused);
+    EXPECT_EQ(Run(0x01, {0x04, 0x01, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusDone) << "the external flash is not running";
+    ASSERT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_FALSE(chip->FlashCodeRunning());
+}
+
+TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    Enable();
+    Program(0, 0x100, 0x00);  // old code in bank 0, all zeros
+    flash0->Write(0x20000, std::vector<BYTE>(0x200, 0x00));  // stale bytes in bank 1
+    Reset2Flash();
+    ASSERT_EQ(chip->RunningBank(), 0);
+
+    EXPECT_EQ(Write(0x04, 0x200, {0x55}), sim::kSmbusRefused) << "the running bank";
+    Program(0x20000, 0x80, 0xA5);  // starts at the bank's base: the bank is erased first
+    EXPECT_EQ(FlashBytes(0, 0x20000, 1), std::vector<BYTE>{0xA5});
+    EXPECT_EQ(FlashBytes(0, 0x20080, 1), std::vector<BYTE>{0xFF}) << "stale bytes erased";
+    EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{2});
+
+    // Bank 0 marked superseded: the next reset boots bank 1.
+    flash0->Write(0x7EF0, std::vector<BYTE>{0x00, 0x00});
+    Reset2Flash();
+    EXPECT_EQ(chip->RunningBank(), 1);
+    EXPECT_EQ(Read(0x3A, 0, 20)[14], 0x10);
+}
+
+TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
+    Make();
+    Enable();
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "nothing programmed";
+    Program(0, 0x1000, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+    EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{0}) << "bank 1 is another bank";
+    Program(0x1100, 0x10, 0x5A);  // 0x1000-0x10FF skipped
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
+    Program(0x1000, 0x100, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+    EXPECT_EQ(Run(0x16, {0}), sim::kSmbusDone) << "ISP validation follows the same rule";
+    Run(0x03, {0xA2, 0xE4, 0x00});
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "erased";
+    EXPECT_EQ(Run(0x16, {0}), sim::kSmbusRefused);
+}
+
+TEST_F(PdControllerTest, SlowCommandsAnswerBusyForTheirPolls) {
+    sim::PdControllerSettings s;
+    s.busyPolls = 3;
+    Make(s);
+    Enable();
+    ASSERT_EQ(bus->WriteBlock(kAt, 0x03, std::vector<BYTE>{0xA2, 0xE4, 0x00}), sim::SmbusStatus::Ack);
+    std::vector<BYTE> answers;
+    for (int i = 0; i < 5; ++i) {
+        BYTE a = 0xEE;
+        bus->ReceiveByte(kAt, &a);
+        answers.push_back(a);
+        if (i == 0) {
+            EXPECT_EQ(bus->WriteBlock(kAt, 0x01, std::vector<BYTE>{0xA2, 0xE4, 0x01}), sim::SmbusStatus::Nak)
+                << "busy";
+        }
+    }
+    EXPECT_THAT(answers, ElementsAreArray({0, 0, 0, 1, 1}));
+}
+
+TEST_F(PdControllerTest, FaultKnobsFailACommandCorruptAReadAndKeepTheChipBusy) {
+    sim::PdControllerSettings s;
+    s.faults->FailRequest(2, 1);
+    s.faults->CorruptReadBack(1, 0x0F, 1);
+    s.neverReady = true;
+    Make(s);
+    EXPECT_EQ(Enable(), sim::kSmbusDone);
+    EXPECT_EQ(Write(0x04, 0, {0xAA, 0xBB}), sim::kSmbusRefused) << "the second command";
+    EXPECT_EQ(Write(0x04, 0, {0xAA, 0xBB}), sim::kSmbusDone);
+    EXPECT_THAT(Read(0x24, 0, 2), ElementsAreArray({0xAA, 0xB4}));
+    EXPECT_THAT(Read(0x24, 0, 2), ElementsAreArray({0xAA, 0xBB}));
+    EXPECT_EQ(Run(0x16, {0}), sim::kSmbusBusy) << "never ready";
+    EXPECT_EQ(Enable(), 0xFF);
+}
+
+TEST_F(PdControllerTest, TheRecordHoldsEveryTransactionAsReceived) {
+    Make();
+    Enable();
+    Read(0x24, 0x0102, 2);
+    const auto entries = chip->Trace().Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (sim::TracedRequest{"write", {0x01, 0xA2, 0xE4, 0x01}}));
+    EXPECT_EQ(entries[1], (sim::TracedRequest{"write", {0x24, 0x02, 0x01, 0x02}}));
+    EXPECT_EQ(entries[2].what, "read");
+    EXPECT_EQ(entries[2].bytes[0], sim::kSmbusReadBack);
+}
+
+// The PD firmware update over the CC face.
+
+struct PdfuStep {
+    const char* what;
+    WORD value, index;
+    std::size_t length;
+    bool taken;
+};
+
+TEST_F(PdControllerTest, TheFirmwareUpdateTakesItsStepsOnlyInOrder) {
+    Make();
+    const PdfuStep steps[] = {
+        {"DATA before anything", 0x0083, 0, 16, false},
+        {"INITIATE before GET_FW_ID", 0x0082, 0, 8, false},
+        {"GET_FW_ID", 0x0081, 0, 0, true},
+        {"VALIDATE without data", 0x0085, 0, 0, false},
+        {"INITIATE of 7 bytes", 0x0082, 0, 7, false},
+        {"INITIATE", 0x0082, 0, 8, true},
+        {"DATA at 0", 0x0083, 0, 256, true},
+        {"DATA at 0x100", 0x0083, 0x0001, 0x34, true},
+        {"DATA at 0x134", 0x3483, 0x0001, 16, true},
+        {"DATA of 4097 bytes", 0x4483, 0x0001, 4097, false},
+        {"DATA after the refusal", 0x4483, 0x0001, 16, false},
+        {"INITIATE again", 0x0082, 0, 8, true},
+        {"DATA at 0 again", 0x0083, 0, 32, true},
+        {"VALIDATE", 0x0085, 0, 0, true},
+        {"DATA after VALIDATE", 0x2083, 0, 16, false},
+    };
+    for (const PdfuStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<BYTE> data(step.length, 0x3C);
+        EXPECT_EQ(chip->PdfuRequest(step.value, step.index, data), step.taken);
+    }
+    EXPECT_EQ(FlashBytes(0, 0, 33), [] {
+        std::vector<BYTE> v(32, 0x3C);
+        v.push_back(0xFF);
+        return v;
+    }());
+}
+
+TEST_F(PdControllerTest, AFailedValidateCommitsNothing) {
+    sim::PdControllerSettings s;
+    s.validateFails = true;
+    Make(s);
+    const std::vector<BYTE> init(8, 0), block(64, 0x11);
+    ASSERT_TRUE(chip->PdfuRequest(0x0081, 0, {}));
+    ASSERT_TRUE(chip->PdfuRequest(0x0082, 0, init));
+    ASSERT_TRUE(chip->PdfuRequest(0x0083, 0, block));
+    EXPECT_FALSE(chip->PdfuRequest(0x0085, 0, {}));
+    EXPECT_EQ(FlashBytes(0, 0, 1), std::vector<BYTE>{0xFF});
+    EXPECT_EQ(chip->PdfuState(), sim::PdController::Pdfu::HaveId);
+}
+
+// Settings from a bench entry.
+
+struct BadEntry {
+    const char* json;
+    const char* message;
+};
+
+TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
+    const BadEntry cases[] = {
+        {R"({"id": "pd"})", "/s/0/address: missing"},
+        {R"({"address": "CD"})", "/s/0/address: expected the 8-bit form of an address (bit 0 clear), got \"CD\""},
+        {R"({"address": "C"})", "/s/0/address: expected 2 hexadecimal digits, got \"C\""},
+        {R"({"address": "CC", "code": "boot"})", "/s/0/code: expected flash or rom, got \"boot\""},
+        {R"({"address": "CC", "flashSize": 300000})", "/s/0/flashSize: expected a whole number of 64 KB windows"},
+        {R"({"address": "CC", "speed": 1})", "/s/0/speed: unknown key \"speed\""},
+        {R"({"address": "CC", "id": "p d"})", "/s/0/id: expected letters, digits, '-' or '_', got \"p d\""},
+        {R"({"address": "CC", "faults": {"failRequest": [0]}})", "/s/0/faults/failRequest/0: 0 is outside 1 to"},
+        {R"({"address": "CC", "faults": {"crcAnswer": 256}})", "/s/0/faults/crcAnswer: 256 is outside 0 to 255"},
+    };
+    for (const BadEntry& c : cases) {
+        SCOPED_TRACE(c.json);
+        sim::PdControllerSettings s;
+        EXPECT_THAT(sim::ParsePdControllerSettings(nlohmann::json::parse(c.json), "/s/0", "x", &s),
+                    HasSubstr(c.message));
+    }
+}
+
+TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
+    sim::PdControllerSettings s;
+    ASSERT_EQ(sim::ParsePdControllerSettings(
+                  nlohmann::json::parse(R"({"address": "D6", "cc": true, "code": "rom", "chipId": "8159",
+                      "dualBank": true, "busyPolls": 4, "faults": {"crcAnswer": 0, "failRequest": [3]}})"),
+                  "/s/0", "hub-pdD6", &s),
+              "");
+    EXPECT_EQ(s.id, "hub-pdD6");
+    EXPECT_EQ(s.address, 0xD6);
+    EXPECT_TRUE(s.onCc);
+    EXPECT_FALSE(s.flashCode);
+    EXPECT_EQ(s.chipId, 0x8159);
+    EXPECT_TRUE(s.dualBank);
+    EXPECT_EQ(s.busyPolls, 4u);
+    EXPECT_EQ(s.crcAnswer, 0);
+    s.faults->OnRequest();
+    s.faults->OnRequest();
+    EXPECT_NE(s.faults->OnRequest().error, 0u);
+}
+
+}  // namespace
