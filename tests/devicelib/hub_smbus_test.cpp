@@ -144,6 +144,9 @@ struct Encoding {
     SetupSeen setup;
     std::vector<BYTE> payload;  // the data stage sent, for a write
     DWORD timeoutMs;
+    // The chip refuses this request in the state the table leaves it in
+    // (no image to validate, no chip at the address): the call must fail.
+    bool refused = false;
 };
 
 TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
@@ -181,7 +184,7 @@ TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
         {"download mode 3", [](DWORD h) { return QnHub_SmbusSetDLMode3(h, 1, 2, kSlave); },
          {0x40, 0xDC, 0x10CC, 0, 3}, {1, 2, 0}, 5000},
         {"ISP validation", [](DWORD h) { return QnHub_SmbusISPValidation(h, 1, kSlave); },
-         {0x40, 0xDC, 0x16CC, 0, 1}, {0x01}, 30000},
+         {0x40, 0xDC, 0x16CC, 0, 1}, {0x01}, 30000, true},
         {"MCU clock", [](DWORD h) { return QnHub_SmbusChangeMCUClk2(h, 5, kSlave); },
          {0x40, 0xDC, 0x1CCC, 0, 1}, {0x05}, 5000},
         {"memory write", [](DWORD h) { return QnHub_SmbusWriteMemory(h, 0x1234, data, 2, kSlave); },
@@ -199,12 +202,15 @@ TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
         {"block write", [](DWORD h) { return QnHub_SmbusBlock(h, kSlave, 0x07, 0x34, 0x12, data, 1, 0); },
          {0x40, 0xDC, 0x07CC, 0x1234, 1}, {0x80}, 5000},
         {"block read", [](DWORD h) { return QnHub_SmbusBlock(h, 0xD6, 0x3A, 0, 0, in, 20, 1); },
-         {0xC0, 0xEC, 0x3AD6, 0, 20}, {}, 5000},
+         {0xC0, 0xEC, 0x3AD6, 0, 20}, {}, 5000, true},
     };
     for (const Encoding& e : encodings) {
         SCOPED_TRACE(e.what);
         Face().Trace().Clear();
-        EXPECT_EQ(e.call(Hub()), 0u);
+        if (e.refused)
+            EXPECT_EQ(e.call(Hub()), sim::USBD_STATUS_STALL_PID);
+        else
+            EXPECT_EQ(e.call(Hub()), 0u);
         const auto setups = Setups();
         ASSERT_EQ(setups.size(), 1u);
         EXPECT_EQ(setups[0].requestType, e.setup.requestType);
@@ -274,9 +280,8 @@ TEST_F(HubSmbusTest, AnAddressWithoutAChipIsStalledByTheHub) {
     Start();
     BYTE buffer[8] = {9, 9, 9, 9, 9, 9, 9, 9};
 
-    // The vendor request's URB status is not looked at, so the call itself
-    // cannot tell: what shows is a read that moved nothing.
-    EXPECT_EQ(QnHub_SmbusReadFlash2(Hub(), 0, buffer, 8, 0xD0), 0u);
+    // The hub stalls the request: the call fails and moves nothing.
+    EXPECT_EQ(QnHub_SmbusReadFlash2(Hub(), 0, buffer, 8, 0xD0), sim::USBD_STATUS_STALL_PID);
     EXPECT_THAT(buffer, ElementsAreArray({9, 9, 9, 9, 9, 9, 9, 9}));
     const auto stalls = Tunnel()->Trace().BytesOf("stall");
     ASSERT_EQ(stalls.size(), 1u);

@@ -47,6 +47,9 @@ struct Encoding {
     std::function<DWORD(DWORD hub)> call;
     SetupSeen setup;
     DWORD timeoutMs;
+    // The chip refuses this request out of its update sequence (data before
+    // an accepted start, validation of nothing): the call must fail.
+    bool refused = false;
 };
 
 TEST_F(HubVdmTest, EachCallSendsItsRequestFieldsAndTimeOut) {
@@ -71,17 +74,20 @@ TEST_F(HubVdmTest, EachCallSendsItsRequestFieldsAndTimeOut) {
         {"GET_FW_ID", [](DWORD h) { return QnHub_PD3GetFWID(h); }, {0x40, 0x90, 0x0081, 0, 0}, 5000},
         {"PDFU_INITIATE", [](DWORD h) { return QnHub_PD3PDFUInit(h, buffer, 8); }, {0x40, 0x90, 0x0082, 0, 8}, 5000},
         {"PDFU_DATA at 0x1200", [](DWORD h) { return QnHub_PD3PDFUData(h, 0x1200, buffer, 64); },
-         {0x40, 0x90, 0x0083, 0x0012, 64}, 5000},
+         {0x40, 0x90, 0x0083, 0x0012, 64}, 5000, true},
         {"PDFU_DATA at 0x1234", [](DWORD h) { return QnHub_PD3PDFUData(h, 0x1234, buffer, 16); },
-         {0x40, 0x90, 0x3483, 0x0012, 16}, 5000},
+         {0x40, 0x90, 0x3483, 0x0012, 16}, 5000, true},
         {"PDFU_DATA at 0x123456", [](DWORD h) { return QnHub_PD3PDFUData(h, 0x123456, buffer, 16); },
-         {0x40, 0x90, 0x5683, 0x1234, 16}, 5000},
-        {"PDFU_VALIDATE", [](DWORD h) { return QnHub_PD3PDFUValidate(h); }, {0x40, 0x90, 0x0085, 0, 0}, 30000},
+         {0x40, 0x90, 0x5683, 0x1234, 16}, 5000, true},
+        {"PDFU_VALIDATE", [](DWORD h) { return QnHub_PD3PDFUValidate(h); }, {0x40, 0x90, 0x0085, 0, 0}, 30000, true},
     };
     for (const Encoding& e : encodings) {
         SCOPED_TRACE(e.what);
         Face().Trace().Clear();
-        EXPECT_EQ(e.call(Hub()), 0u);
+        if (e.refused)
+            EXPECT_EQ(e.call(Hub()), sim::USBD_STATUS_STALL_PID);
+        else
+            EXPECT_EQ(e.call(Hub()), 0u);
         const auto setups = Setups();
         ASSERT_EQ(setups.size(), 1u);
         EXPECT_EQ(setups[0].requestType, e.setup.requestType);
