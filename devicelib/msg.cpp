@@ -60,6 +60,7 @@ void CMsgBase::ChangeList(const Change& change) {
     if (t_fanningOut == this) return;
     ScopedFanOut guard(this, &m_lock);
     change();
+    m_listening.store(!m_responders.empty(), std::memory_order_relaxed);
 }
 
 template <class Slot>
@@ -85,6 +86,7 @@ void CMsgBase::ClearResponders() {
 }
 
 void CMsgBase::PrintLogV(int level, const char* name, const char* format, platform::FormatArgs args) {
+    if (!Listening()) return;  // nobody to tell: skip the formatting
     char line[kLogLineSize] = {};
     std::size_t used = WriteStampAndName(line, name, false);
     platform::VFormatToBuffer(line + used, kLogLineSize - used, format, args);
@@ -92,6 +94,7 @@ void CMsgBase::PrintLogV(int level, const char* name, const char* format, platfo
 }
 
 void CMsgBase::PrintLogMsV(int level, const char* name, const char* format, platform::FormatArgs args) {
+    if (!Listening()) return;  // nobody to tell: skip the formatting
     char line[kLogLineSize] = {};
     std::size_t used = WriteStampAndName(line, name, true);
     platform::VFormatToBuffer(line + used, kLogLineSize - used, format, args);
@@ -99,6 +102,7 @@ void CMsgBase::PrintLogMsV(int level, const char* name, const char* format, plat
 }
 
 void CMsgBase::PrintLogWV(int level, const char* name, const wchar_t* format, platform::FormatArgs args) {
+    if (!Listening()) return;  // nobody to tell: skip the formatting
     char line[kLogLineSize] = {};
     std::size_t used = WriteStampAndName(line, name, false);
     wchar_t text[kLogLineSize] = {};
@@ -110,6 +114,7 @@ void CMsgBase::PrintLogWV(int level, const char* name, const wchar_t* format, pl
 }
 
 void CMsgBase::PrintRawV(int level, const char* format, platform::FormatArgs args) {
+    if (!Listening()) return;  // nobody to tell: skip the formatting
     char text[kLogLineSize] = {};
     platform::VFormatToBuffer(text, kLogLineSize, format, args);
     FanOut([&](IResponder* r) { r->OnRawText(text, level); });

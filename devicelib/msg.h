@@ -4,6 +4,7 @@
 // no observer, reports go nowhere (the application's normal state).
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -84,7 +85,10 @@ private:
     template <class Change>
     void ChangeList(const Change& change);
 
+    bool Listening() const { return m_listening.load(std::memory_order_relaxed); }
+
     std::list<IResponder*> m_responders;
+    std::atomic<bool> m_listening{false};
     // A critical section rather than a host mutex, so that a thread waiting
     // for the list counts as blocked for the virtual clock.
     CRITICAL_SECTION m_lock;
