@@ -4,7 +4,9 @@
 // Most of them travel through BroadcastStatus to every registered dialog.
 // The two that carry a heap text (WM_SHOW_TEXT, WM_HUBTEST_TEXT) go to one
 // dialog only, through their own senders: a text handed to several windows
-// would be freed several times.
+// would be freed several times. The receiver frees the text it reads; one
+// that is never read (the window or its thread goes first) is freed by the
+// queue that discards it.
 #pragma once
 
 #include "platform/window_messages.h"
