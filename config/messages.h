@@ -27,7 +27,7 @@ constexpr UINT WM_SHOW_SUCCESS = WM_USER + 0x16;      // 0x416
 // wParam: status string id; lParam: a value that belongs to the text.
 constexpr UINT WM_SHOW_INFO = WM_USER + 0x18;         // 0x418
 // wParam: a std::wstring* made by the sender; the customer dialog, its only
-// receiver, frees it (see PostCustomerText).
+// receiver, frees it (see PostShowText).
 constexpr UINT WM_SHOW_TEXT = WM_USER + 0x19;         // 0x419
 // wParam: 1 when the loaded file image passed the chip class's check, else 0.
 constexpr UINT WM_FILE_LOADED = WM_USER + 0x1A;       // 0x41A
