@@ -29,19 +29,38 @@ private:
     HANDLE m_handle;
 };
 
-HANDLE CreateForWriting(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 HANDLE OpenForReading(const std::wstring& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+void AppendHexByte(std::string& text, BYTE value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    text += kDigits[value >> 4];
+    text += kDigits[value & 0x0F];
+    text += ' ';
+}
+
 bool WriteAll(HANDLE file, const void* data, std::size_t size) {
     DWORD written = 0;
     if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return false;
-    return written == size;
+    if (written == size) return true;
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+}
+
+bool WriteHexText(HANDLE file, const BYTE* data, DWORD length) {
+    std::string text;
+    text.reserve(kHexChunk + 64);
+    for (DWORD i = 0; i < length; ++i) {
+        AppendHexByte(text, data[i]);
+        if ((i + 1) % 16 == 0 && i + 1 < length) text += "\r\n";
+        if (text.size() >= kHexChunk) {
+            if (!WriteAll(file, text.data(), text.size())) return false;
+            text.clear();
+        }
+    }
+    return text.empty() || WriteAll(file, text.data(), text.size());
 }
 
 // The full 64-bit length; false when the file system cannot tell it.
@@ -52,13 +71,6 @@ bool QueryLength(HANDLE file, ULONGLONG& length) {
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
     length = (static_cast<ULONGLONG>(high) << 32) | low;
     return true;
-}
-
-void AppendHexByte(std::string& text, BYTE value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    text += kDigits[value >> 4];
-    text += kDigits[value & 0x0F];
-    text += ' ';
 }
 
 // Seconds between 1601-01-01 (the file-time origin) and 1970-01-01.
@@ -76,29 +88,39 @@ LONGLONG UnixSecondsFromFileTime(const FILETIME& time) {
 
 }  // namespace
 
+bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDLE file)>& write) {
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const std::wstring temp = path + L".new";
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = write(file) && FlushFileBuffers(file);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(file) && ok) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (ok && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        SetLastError(error);
+    }
+    return ok;
+}
+
 int WriteBinaryFile(const std::wstring& path, const BYTE* data, DWORD length) {
     if (path.empty() || data == nullptr || length == 0) return 0;
-    FileHandle file(CreateForWriting(path));
-    if (!file.Valid()) return 0;
-    return WriteAll(file.Get(), data, length) ? 1 : 0;
+    return WriteFileReplacing(path, [&](HANDLE file) { return WriteAll(file, data, length); }) ? 1 : 0;
 }
 
 int WriteHexTextFile(const std::wstring& path, const BYTE* data, DWORD length) {
     if (path.empty() || data == nullptr || length == 0) return 0;
-    FileHandle file(CreateForWriting(path));
-    if (!file.Valid()) return 0;
-    std::string text;
-    text.reserve(kHexChunk + 64);
-    for (DWORD i = 0; i < length; ++i) {
-        AppendHexByte(text, data[i]);
-        if ((i + 1) % 16 == 0 && i + 1 < length) text += "\r\n";
-        if (text.size() >= kHexChunk) {
-            if (!WriteAll(file.Get(), text.data(), text.size())) return 0;
-            text.clear();
-        }
-    }
-    if (!text.empty() && !WriteAll(file.Get(), text.data(), text.size())) return 0;
-    return 1;
+    return WriteFileReplacing(path, [&](HANDLE file) { return WriteHexText(file, data, length); }) ? 1 : 0;
 }
 
 DWORD GetFileLength(const std::wstring& path) {

@@ -2,17 +2,26 @@
 // bytes, its length and its modification time. None of them keeps state.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/win_types.h"
 
-// Creates the file (or truncates it) and writes the bytes: 1, else 0. An
-// empty path, no data or a length of 0 give 0 and touch nothing.
+// Gives the file at path new content without ever leaving it half written:
+// write fills a new file beside it (path + ".new"), which is flushed and only
+// then renamed over path. When anything fails (write returns false with the
+// last error set, a full disk, a target that cannot be replaced) the new file
+// is deleted, the old one is left as it was, and false comes back with the
+// last error set.
+bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDLE file)>& write);
+
+// Writes the bytes as the file's whole content: 1, else 0, and then the file
+// is as it was before (or still missing). An empty path, no data or a length
+// of 0 give 0 and touch nothing.
 int WriteBinaryFile(const std::wstring& path, const BYTE* data, DWORD length);
 
 // As WriteBinaryFile, but writes each byte as two upper-case hexadecimal
 // digits and a blank, with CR LF after every sixteenth byte except the last.
-// What was written before a failing write stays in the file.
 int WriteHexTextFile(const std::wstring& path, const BYTE* data, DWORD length);
 
 // The low 32 bits of the file's length; 0 when the path is empty or the file

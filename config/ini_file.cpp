@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "config/file_util.h"
 #include "config/paths.h"
 #include "platform/crt_file.h"
 #include "platform/files.h"
@@ -61,35 +62,6 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
         done += written;
     }
     return true;
-}
-
-// Writes the bytes to a file beside the target, makes them durable and only
-// then renames that file over the target, so that a failure at any point
-// (a full disk, a forced shutdown) leaves the old file as it was.
-bool ReplaceFileContent(const std::wstring& path, const std::string& bytes) {
-    if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    const std::wstring temp = path + L".new";
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = WriteAll(file, bytes) && FlushFileBuffers(file);
-    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (!CloseHandle(file) && ok) {
-        ok = false;
-        error = GetLastError();
-    }
-    if (ok && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        ok = false;
-        error = GetLastError();
-    }
-    if (!ok) {
-        DeleteFileW(temp.c_str());
-        SetLastError(error);
-    }
-    return ok;
 }
 
 }  // namespace
@@ -204,7 +176,8 @@ std::string CIniFile::FormatContent() const {
 }
 
 bool CIniFile::Save() {
-    return ReplaceFileContent(m_strPath, ToCrLf(FormatContent()));
+    const std::string bytes = ToCrLf(FormatContent());
+    return WriteFileReplacing(m_strPath, [&](HANDLE file) { return WriteAll(file, bytes); });
 }
 
 std::string CIniFile::FoldCase(const std::string& name) {

@@ -4,7 +4,9 @@
 // Most of them travel through BroadcastStatus to every registered dialog.
 // The two that carry a heap text (WM_SHOW_TEXT, WM_HUBTEST_TEXT) go to one
 // dialog only, through their own senders: a text handed to several windows
-// would be freed several times.
+// would be freed several times. The receiver frees the text it reads; one
+// that is never read (the window or its thread goes first) is freed by the
+// queue that discards it.
 #pragma once
 
 #include "platform/window_messages.h"
@@ -25,7 +27,7 @@ constexpr UINT WM_SHOW_SUCCESS = WM_USER + 0x16;      // 0x416
 // wParam: status string id; lParam: a value that belongs to the text.
 constexpr UINT WM_SHOW_INFO = WM_USER + 0x18;         // 0x418
 // wParam: a std::wstring* made by the sender; the customer dialog, its only
-// receiver, frees it (see PostCustomerText).
+// receiver, frees it (see PostShowText).
 constexpr UINT WM_SHOW_TEXT = WM_USER + 0x19;         // 0x419
 // wParam: 1 when the loaded file image passed the chip class's check, else 0.
 constexpr UINT WM_FILE_LOADED = WM_USER + 0x1A;       // 0x41A

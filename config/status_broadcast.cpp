@@ -25,10 +25,24 @@ bool IsFailure(UINT msg) { return msg == WM_SHOW_ERROR || msg == WM_SHOW_ERROR_K
 
 bool CarriesHeapText(UINT msg) { return msg == WM_SHOW_TEXT || msg == WM_HUBTEST_TEXT; }
 
+// A text that was posted but never read (its dialog's window or thread went
+// first) is freed by the queue that discards it.
+void FreeUnreadText(WPARAM wParam, LPARAM) { TakePostedText(wParam); }
+
+void RegisterTextDisposers() {
+    static const bool registered = [] {
+        platform::SetQueuedMessageDisposer(WM_SHOW_TEXT, &FreeUnreadText);
+        platform::SetQueuedMessageDisposer(WM_HUBTEST_TEXT, &FreeUnreadText);
+        return true;
+    }();
+    (void)registered;
+}
+
 bool PostText(const std::atomic<IStatusWindow*>& dialog, UINT msg, const std::wstring& text) {
+    RegisterTextDisposers();
     auto copy = std::make_unique<std::wstring>(text);
     if (!PostTo(dialog.load(), msg, reinterpret_cast<WPARAM>(copy.get()), 0)) return false;
-    copy.release();  // the dialog frees it now
+    copy.release();  // the dialog frees it now, or its queue if it goes unread
     return true;
 }
 

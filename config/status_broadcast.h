@@ -28,8 +28,10 @@ extern std::atomic<IStatusWindow*> g_pDownLoadDlg;   // two-PD download dialog
 void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Hands a copy of the text to the hub-test dialog alone (WM_HUBTEST_TEXT).
-// Once posted, the dialog owns the copy; when there is no hub-test dialog or
-// the post fails, the copy is freed here. True when posted.
+// Once posted, the dialog owns the copy and frees it when it reads it; a copy
+// still queued when the dialog's window is destroyed or its thread ends is
+// freed by the queue. When there is no hub-test dialog or the post fails, the
+// copy is freed here. True when posted.
 bool PostHubTestText(const std::wstring& text);
 
 // The same for the customer dialog alone (WM_SHOW_TEXT).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -35,6 +36,7 @@ struct Tables {
     std::map<DWORD, std::shared_ptr<ThreadQueue>> threads;
     // Window handle values are even and never reused.
     DWORD nextWindow = 0x00010010;
+    std::map<UINT, platform::QueuedMessageDisposer> disposers;
 };
 
 // Never destroyed: threads still ending after main returns take their
@@ -44,8 +46,31 @@ Tables& QueueTables() {
     return *tables;
 }
 
-void DiscardMessagesOf(ThreadQueue& queue, HWND hwnd) {
-    std::erase_if(queue.messages, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+// A discarded message, with what frees what it carries.
+struct Discarded {
+    platform::QueuedMessageDisposer dispose;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// Takes the messages that match out of the queue and returns those that
+// have a disposer. Call with the kernel lock held, and hand the result to
+// Dispose once it is released.
+template <class Match>
+std::vector<Discarded> Discard(ThreadQueue& queue, Match match) {
+    std::vector<Discarded> discarded;
+    const auto& disposers = QueueTables().disposers;
+    std::erase_if(queue.messages, [&](const MSG& m) {
+        if (!match(m)) return false;
+        auto it = disposers.find(m.message);
+        if (it != disposers.end()) discarded.push_back({it->second, m.wParam, m.lParam});
+        return true;
+    });
+    return discarded;
+}
+
+void Dispose(const std::vector<Discarded>& discarded) {
+    for (const Discarded& d : discarded) d.dispose(d.wParam, d.lParam);
 }
 
 // The calling thread's queue; made on first use, and when the thread ends
@@ -54,10 +79,14 @@ class QueueOfThisThread {
 public:
     ~QueueOfThisThread() {
         if (!m_queue) return;
-        auto lock = KernelLock();
-        std::erase_if(QueueTables().windows, [this](const auto& entry) { return entry.second == m_queue; });
-        QueueTables().threads.erase(m_threadId);
-        m_queue->messages.clear();
+        std::vector<Discarded> discarded;
+        {
+            auto lock = KernelLock();
+            std::erase_if(QueueTables().windows, [this](const auto& entry) { return entry.second == m_queue; });
+            QueueTables().threads.erase(m_threadId);
+            discarded = Discard(*m_queue, [](const MSG&) { return true; });
+        }
+        Dispose(discarded);
     }
 
     // Call with the kernel lock held.
@@ -132,21 +161,44 @@ HWND CreateMessageWindow() {
     return ULongToHandle(value);
 }
 
+void SetQueuedMessageDisposer(UINT message, QueuedMessageDisposer disposer) {
+    auto lock = KernelLock();
+    if (disposer)
+        QueueTables().disposers[message] = disposer;
+    else
+        QueueTables().disposers.erase(message);
+}
+
 }  // namespace platform
 
-BOOL DestroyWindow(HWND hwnd) {
-    auto lock = KernelLock();
+namespace {
+
+// Takes the window out of the table and its messages out of the queue.
+// Call with the kernel lock held.
+bool RemoveWindow(HWND hwnd, std::vector<Discarded>& discarded) {
     auto queue = FindWindowQueue(hwnd);
     if (!queue) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+        return false;
     }
     if (queue != t_queue.Get()) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+        return false;
     }
     QueueTables().windows.erase(HandleToULong(hwnd));
-    DiscardMessagesOf(*queue, hwnd);
+    discarded = Discard(*queue, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    return true;
+}
+
+}  // namespace
+
+BOOL DestroyWindow(HWND hwnd) {
+    std::vector<Discarded> discarded;
+    {
+        auto lock = KernelLock();
+        if (!RemoveWindow(hwnd, discarded)) return FALSE;
+    }
+    Dispose(discarded);
     return TRUE;
 }
 

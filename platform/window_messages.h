@@ -6,7 +6,9 @@
 // its queue with GetMessageW (waiting) or PeekMessageW (not waiting). A
 // window that is destroyed, or whose thread has ended, is gone: posting to
 // it fails with ERROR_INVALID_WINDOW_HANDLE, and whatever was still queued
-// for it is discarded.
+// for it is discarded. A message that carries something its reader would
+// free (a heap text) has a disposer registered for its number, which frees
+// it when it is discarded unread.
 //
 // Only what the program uses is here: posted messages, no sent messages, no
 // window procedures (the window framework dispatches what it reads).
@@ -50,9 +52,22 @@ namespace platform {
 // ends.
 HWND CreateMessageWindow();
 
+// Frees what a message carries when no one will read it.
+using QueuedMessageDisposer = void (*)(WPARAM wParam, LPARAM lParam);
+
+// From now on, each message of this number that a queue discards unread (its
+// window destroyed, its thread ended with it still queued) is handed to the
+// disposer, once, on the thread that destroyed the window or that ended, and
+// outside the queues' lock, so the disposer may post. A message that was
+// read (taken out by GetMessageW or PeekMessageW with PM_REMOVE) is the
+// reader's. One disposer per number: a later call replaces it, a null one
+// removes it.
+void SetQueuedMessageDisposer(UINT message, QueuedMessageDisposer disposer);
+
 }  // namespace platform
 
-// Destroys a window of the calling thread and discards its queued messages.
+// Destroys a window of the calling thread and discards its queued messages,
+// handing those that have a disposer to it.
 // Fails with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist and
 // with ERROR_ACCESS_DENIED for another thread's window.
 BOOL DestroyWindow(HWND hwnd);

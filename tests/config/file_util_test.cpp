@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -117,6 +120,55 @@ TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
+
+// The host's file-size limit makes a write fail part-way, as a full disk
+// would.
+class FailingWrites : public Writers {
+protected:
+    void Limit(rlim_t bytes) {
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &m_saved), 0);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        m_limited = true;
+    }
+    void TearDown() override {
+        if (m_limited) {
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+            signal(SIGXFSZ, m_oldHandler);
+        }
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Native()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_oldHandler = SIG_DFL;
+    bool m_limited = false;
+};
+
+TEST_P(FailingWrites, KeepTheOldFileWholeAndLeaveNoPartialOne) {
+    const Writer write = GetParam();
+    std::string old;
+    for (int i = 0; i < 256; ++i) old += static_cast<char>(i);
+    m_folder.WriteFile("fw.bin", old);
+    const std::vector<BYTE> data(200000, 0x5A);
+    Limit(4096);
+
+    EXPECT_EQ(write(m_folder.Wide("fw.bin"), data.data(), static_cast<DWORD>(data.size())), 0);
+    EXPECT_EQ(write(m_folder.Wide("new.bin"), data.data(), static_cast<DWORD>(data.size())), 0);
+
+    EXPECT_EQ(m_folder.ReadFile("fw.bin"), old);
+    EXPECT_EQ(Names(), std::vector<std::string>{"fw.bin"}) << "no partial file and no temporary left";
+}
+
+INSTANTIATE_TEST_SUITE_P(BinaryAndHex, FailingWrites, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
 
 TEST_F(FileUtilTest, FileLength) {
     m_folder.WriteFile("five.bin", "12345");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/messages.h"
@@ -29,6 +30,16 @@ public:
 
 private:
     HWND m_hwnd;
+};
+
+// A dialog that leaves its window open: the window goes when its thread
+// ends.
+class ThreadOwnedDialog : public IStatusWindow {
+public:
+    HWND GetSafeHwnd() const override { return m_hwnd; }
+
+private:
+    HWND m_hwnd = platform::CreateMessageWindow();
 };
 
 // A dialog object whose window is not made yet.
@@ -246,6 +257,33 @@ TEST_F(Broadcast, ATextWithoutAReceiverIsFreedByTheSender) {
     EXPECT_FALSE(PostShowText(L"FAIL\n"));
 
     EXPECT_TRUE(TakeAll().empty());
+}
+
+TEST_F(Broadcast, ATextQueuedForAWindowThatIsDestroyedUnreadIsFreedOnce) {
+    g_pHubTestDlg = &hubTestDlg;
+    g_pCusDlg = &cusDlg;
+    ASSERT_TRUE(PostHubTestText(L"Begin to Test Downstream Port\r\n"));
+    ASSERT_TRUE(PostShowText(L"PASS\n"));
+    ASSERT_TRUE(PostShowText(L"FAIL\n"));
+    MSG read;
+    ASSERT_TRUE(PeekMessageW(&read, cusDlg.GetSafeHwnd(), WM_SHOW_TEXT, WM_SHOW_TEXT, PM_REMOVE));
+    auto text = TakePostedText(read.wParam);  // the dialog read this one and frees it
+
+    hubTestDlg.Close();
+    cusDlg.Close();
+    EXPECT_TRUE(TakeAll().empty());
+    EXPECT_EQ(*text, L"PASS\n");
+}
+
+TEST_F(Broadcast, ATextQueuedForADialogWhoseThreadEndsUnreadIsFreedOnce) {
+    bool posted = false;
+    std::thread([&] {
+        ThreadOwnedDialog dialog;
+        g_pHubTestDlg = &dialog;
+        posted = PostHubTestText(L"Downstream port Test FAIL!\r\n");
+        g_pHubTestDlg = nullptr;
+    }).join();
+    EXPECT_TRUE(posted);
 }
 
 TEST_F(Broadcast, ATextWhosePostFailsOnAFullQueueIsFreedByTheSender) {

@@ -285,6 +285,83 @@ TEST_F(WindowMessages, AWaitingReaderLetsVirtualTimeMoveForTheSender) {
     CloseHandle(sender);
 }
 
+// What the disposer below was handed, in call order.
+struct Disposed {
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Disposed&) const = default;
+};
+std::vector<Disposed> g_disposed;
+void RecordDisposed(WPARAM wParam, LPARAM lParam) { g_disposed.push_back({wParam, lParam}); }
+
+// kCarrier stands for a message that carries something its reader frees.
+class DiscardedMessages : public WindowMessages {
+protected:
+    static constexpr UINT kCarrier = WM_USER + 50;
+    void SetUp() override {
+        WindowMessages::SetUp();
+        g_disposed.clear();
+        platform::SetQueuedMessageDisposer(kCarrier, &RecordDisposed);
+    }
+    void TearDown() override {
+        WindowMessages::TearDown();
+        platform::SetQueuedMessageDisposer(kCarrier, nullptr);
+    }
+};
+
+TEST_F(DiscardedMessages, ADestroyedWindowHandsItsUnreadMessagesOfTheKindToTheDisposer) {
+    ASSERT_TRUE(PostMessageW(a, kCarrier, 1, 10));
+    ASSERT_TRUE(PostMessageW(a, WM_USER + 1, 2, 20));  // no disposer for this number
+    ASSERT_TRUE(PostMessageW(b, kCarrier, 3, 30));
+    ASSERT_TRUE(PostMessageW(a, kCarrier, 4, 40));
+    ASSERT_TRUE(PostMessageW(nullptr, kCarrier, 5, 50));
+    ASSERT_TRUE(PostMessageW(a, kCarrier, 6, 60));
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, a, kCarrier, kCarrier, PM_REMOVE));      // read: the reader's
+    ASSERT_TRUE(PeekMessageW(&m, a, kCarrier, kCarrier, PM_NOREMOVE));    // only looked at: still unread
+
+    ASSERT_TRUE(DestroyWindow(a));
+    EXPECT_EQ(g_disposed, (std::vector<Disposed>{{4, 40}, {6, 60}}));
+
+    std::vector<WPARAM> rest;
+    for (const MSG& left : Take(nullptr)) rest.push_back(left.wParam);
+    EXPECT_EQ(rest, (std::vector<WPARAM>{3, 5})) << "other windows and the thread keep theirs";
+    EXPECT_EQ(g_disposed.size(), 2u);
+}
+
+TEST_F(DiscardedMessages, AThreadThatEndsHandsWhatItsQueueHeldToTheDisposer) {
+    // A host thread: joining it waits until its queue is gone.
+    std::thread([] {
+        HWND own = platform::CreateMessageWindow();
+        PostMessageW(own, kCarrier, 7, 70);
+        PostMessageW(nullptr, kCarrier, 8, 80);
+        PostMessageW(own, WM_USER + 1, 9, 90);
+    }).join();
+    EXPECT_EQ(g_disposed, (std::vector<Disposed>{{7, 70}, {8, 80}}));
+}
+
+TEST_F(DiscardedMessages, ARemovedDisposerIsNoLongerCalled) {
+    ASSERT_TRUE(PostMessageW(a, kCarrier, 1, 10));
+    platform::SetQueuedMessageDisposer(kCarrier, nullptr);
+    ASSERT_TRUE(DestroyWindow(a));
+    EXPECT_TRUE(g_disposed.empty());
+}
+
+// The disposer runs outside the queues' lock, so it may post itself.
+HWND g_forwardTo = nullptr;
+void ForwardDisposed(WPARAM wParam, LPARAM lParam) { PostMessageW(g_forwardTo, WM_USER + 2, wParam, lParam); }
+
+TEST_F(DiscardedMessages, ADisposerMayPost) {
+    g_forwardTo = b;
+    platform::SetQueuedMessageDisposer(kCarrier, &ForwardDisposed);
+    ASSERT_TRUE(PostMessageW(a, kCarrier, 1, 10));
+    ASSERT_TRUE(DestroyWindow(a));
+    auto forwarded = Take(b);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].message, WM_USER + 2u);
+    EXPECT_EQ(forwarded[0].wParam, 1u);
+}
+
 TEST_F(WindowMessages, ThreadMessagesReachAThreadThatHasAQueue) {
     DWORD self = GetCurrentThreadId();
     ASSERT_TRUE(PostThreadMessageW(self, WM_USER + 7, 1, 2));
