@@ -162,6 +162,21 @@ TEST_F(FilesTest, FindDataDescribesEachEntry) {
     FindClose(find);
 }
 
+TEST_F(FilesTest, CloseHandleRefusesAFindHandleAndLeavesItOpen) {
+    Put("a.txt", "");
+    Put("b.txt", "");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Path("*.txt").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(find)) << "only FindClose closes a find handle";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(FindNextFileW(find, &data)) << "the listing goes on";
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_FALSE(FindClose(find));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FilesTest, ListingFailuresTellAMissingFolderFromNoMatch) {
     Put("a.txt", "");
     struct Case { const char* pattern; DWORD error; };
