@@ -232,9 +232,19 @@ private:
                 overlapped->Internal = StatusOf(request->result.error);
                 overlapped->InternalHigh = request->result.bytes;
             }
-            request->done = true;
+            MarkDone(*request);
         }
         SignalEvent(*request->process, request->event);
+    }
+
+    // A waiter without an event blocks on the clock until `done` holds, so
+    // the flag changes under the kernel lock and the waiters look again:
+    // a cancel on another thread moves no time and would wake nobody.
+    static void MarkDone(Request& request) {
+        VirtualClock& clock = VirtualClock::Instance();
+        auto lock = clock.Lock();
+        request.done = true;
+        clock.Changed();
     }
 
     std::shared_ptr<IDeviceFile> m_file;

@@ -270,6 +270,8 @@ struct FoundEntry {
 class FindObject final : public KernelObject {
 public:
     explicit FindObject(std::vector<FoundEntry> entries) : m_entries(std::move(entries)) {}
+    // A search handle is no kernel handle: only FindClose ends it.
+    bool ClosesWithCloseHandle() const override { return false; }
     // Fills the next entry; false at the end.
     bool Next(WIN32_FIND_DATAW& data) {
         std::lock_guard lock(m_mutex);
@@ -902,8 +904,9 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
 }
 
 BOOL FindClose(HANDLE find) {
-    if (!platform::CurrentProcess().LookupAs<platform::FindObject>(find)) return Fail(ERROR_INVALID_HANDLE);
-    return CloseHandle(find);
+    platform::Process& process = platform::CurrentProcess();
+    if (!process.LookupAs<platform::FindObject>(find) || !process.Close(find)) return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
 }
 
 // ---- The program's own and the system's folders ------------------------------

@@ -358,4 +358,8 @@ namespace platform {
 
 bool Wow64FsRedirectionDisabled() { return t_redirectionDisabled; }
 
+ScopedFsRedirectionOff::ScopedFsRedirectionOff() : m_previous(t_redirectionDisabled) { t_redirectionDisabled = true; }
+
+ScopedFsRedirectionOff::~ScopedFsRedirectionOff() { t_redirectionDisabled = m_previous; }
+
 }  // namespace platform

@@ -10,9 +10,10 @@
 // module freed as often as it was loaded is gone from that process.
 //
 // The WOW64 state follows the machine: our program is a 32-bit program, so it
-// runs under WOW64 on x64 and ARM64 machines and natively on x86. The file
-// system does not redirect System32 for us; Wow64DisableWow64FsRedirection
-// only keeps the calling thread's switch, as the program's callers expect.
+// runs under WOW64 on x64 and ARM64 machines and natively on x86. Under WOW64
+// the file layer redirects the system folder to SysWOW64 (path_resolve.h)
+// unless the calling thread switched that off with
+// Wow64DisableWow64FsRedirection.
 #pragma once
 
 #include "platform/win_types.h"
@@ -132,5 +133,19 @@ namespace platform {
 
 // Whether the calling thread has switched file-system redirection off.
 bool Wow64FsRedirectionDisabled();
+
+// Switches the calling thread's redirection off for the scope's lifetime,
+// on any machine. For the parts of the platform that stand for native
+// processes (the service manager) when they read files on a program thread.
+class ScopedFsRedirectionOff {
+public:
+    ScopedFsRedirectionOff();
+    ~ScopedFsRedirectionOff();
+    ScopedFsRedirectionOff(const ScopedFsRedirectionOff&) = delete;
+    ScopedFsRedirectionOff& operator=(const ScopedFsRedirectionOff&) = delete;
+
+private:
+    bool m_previous;
+};
 
 }  // namespace platform

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -52,6 +56,53 @@ std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+// The components of a path as Windows compares it: empty ones and "."
+// dropped, ".." taking the one before it away.
+std::vector<std::wstring> NormalComponents(const std::wstring& path) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'/', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring part = path.substr(start, end - start);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::wstring AbsolutePath(const std::wstring& path) {
+    if (!path.empty() && path.front() == L'/') return path;
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? path : Utf8ToWide(cwd.string()) + L"/" + path;
+}
+
+// WOW64 file-system redirection. Our program is a 32-bit program: on a
+// 64-bit machine a path inside the system folder (<root>/Windows/System32,
+// compared component by component, ignoring case) reaches the 32-bit system
+// folder <root>/Windows/SysWOW64 instead, unless the calling thread has
+// switched redirection off. No subfolder is exempt, unlike on Windows, which
+// leaves a few in place (drivers/etc, catroot, spool, logfiles).
+std::wstring Wow64Redirected(const std::wstring& path) {
+    if (!Machine().Wow64() || Wow64FsRedirectionDisabled()) return path;
+    const std::wstring root = MachineRoot();
+    const std::vector<std::wstring> system = NormalComponents(AbsolutePath(root + L"Windows/System32"));
+    const std::vector<std::wstring> parts = NormalComponents(AbsolutePath(path));
+    if (parts.size() < system.size() ||
+        !std::equal(system.begin(), system.end(), parts.begin(), NamesEqualIgnoringCase))
+        return path;
+    std::wstring redirected = root + L"Windows/SysWOW64";
+    for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(system.size()); part != parts.end(); ++part)
+        redirected += L"/" + *part;
+    if (path.back() == L'/') redirected += L'/';
+    return redirected;
 }
 
 }  // namespace
@@ -105,8 +156,8 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
 }
 
 std::string ResolvePath(const std::wstring& path) {
-    const std::string given = WideToUtf8(path);
-    if (given.empty()) return given;
+    if (path.empty()) return {};
+    const std::string given = WideToUtf8(Wow64Redirected(path));
     const bool absolute = given.front() == '/';
     const bool trailing = given.size() > 1 && given.back() == '/';
     std::string resolved = absolute ? "/" : "";

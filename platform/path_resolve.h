@@ -7,6 +7,12 @@
 // folder (in byte order) that equals it ignoring case. Components that do not
 // exist in any case stay as given, so a new file keeps the case the program
 // chose. Nothing is rewritten: '/' is the separator, as on the host.
+//
+// The one exception is WOW64 file-system redirection, applied here so that
+// every file call sees it: on a 64-bit machine a path inside the system
+// folder (GetSystemDirectoryW's <root>/Windows/System32) resolves inside
+// <root>/Windows/SysWOW64, unless the calling thread switched redirection off
+// (Wow64DisableWow64FsRedirection).
 #pragma once
 
 #include <string>
@@ -24,8 +30,9 @@ bool NameLessIgnoringCase(const std::wstring& a, const std::wstring& b);
 // case. "*.*" matches every name, dotted or not.
 bool MatchesPattern(const std::wstring& name, const std::wstring& pattern);
 
-// The host path (UTF-8) for a program path, components found as above. A
-// trailing '/' is kept; repeated separators collapse to one.
+// The host path (UTF-8) for a program path, redirected and with its
+// components found as above. A trailing '/' is kept; repeated separators
+// collapse to one.
 std::string ResolvePath(const std::wstring& path);
 
 // The folder part of a host path ("." for a bare name, "/" for "/name").

@@ -7,6 +7,7 @@
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/win_errors.h"
@@ -209,12 +210,19 @@ bool ResolveImagePath(const std::wstring& imagePath, std::wstring* path) {
     return true;
 }
 
+// The service manager is a native process: it reads the real System32
+// whichever program thread asked it to start the driver.
+platform::ImageFile ReadImageNatively(const std::wstring& path) {
+    platform::ScopedFsRedirectionOff native;
+    return platform::ReadImageFile(path);
+}
+
 // The kind of driver an image loads, or the reason it cannot be loaded.
 DWORD LoadableKind(const std::wstring& imagePath, const Database& db, platform::KernelDriverFactory* factory,
                    std::wstring* kind) {
     std::wstring path;
     if (!ResolveImagePath(imagePath, &path)) return ERROR_PATH_NOT_FOUND;
-    platform::ImageFile image = platform::ReadImageFile(path);
+    platform::ImageFile image = ReadImageNatively(path);
     if (image.error != ERROR_SUCCESS) return image.error;
     if (image.parse != platform::ImageParse::Ok || image.record.driverName.empty()) return ERROR_BAD_EXE_FORMAT;
     const platform::MachineFacts& facts = platform::Machine();

@@ -22,6 +22,9 @@ using platform::DeviceNode;
 // membership is a snapshot; properties are read from the live tree.
 class DeviceInfoSet : public platform::KernelObject {
 public:
+    // A set is SetupAPI's own object, destroyed only by
+    // SetupDiDestroyDeviceInfoList.
+    bool ClosesWithCloseHandle() const override { return false; }
     std::vector<DeviceNode> elements;
     std::optional<SP_PROPCHANGE_PARAMS> setParams;
     std::map<DWORD, SP_PROPCHANGE_PARAMS> deviceParams;  // by devinst
@@ -413,8 +416,7 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO handle, PSP_DEVINF
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
-    if (!LookupSet(handle)) return Fail(ERROR_INVALID_HANDLE);
-    platform::CurrentProcess().Close(handle);
+    if (!LookupSet(handle) || !platform::CurrentProcess().Close(handle)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 

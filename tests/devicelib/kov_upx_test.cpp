@@ -12,6 +12,7 @@
 #include "devicelib/carried_driver_images.h"
 #include "platform/device_io.h"
 #include "platform/last_error.h"
+#include "platform/modules.h"
 #include "platform/setupapi.h"
 #include "platform/win_errors.h"
 #include "platform/wintrust.h"
@@ -77,11 +78,16 @@ TEST_F(KovUpxTest, TheCarriedImagesInstallOnEveryMachineKind) {
         EXPECT_EQ(desc.name, L"KovUpx");
         EXPECT_EQ(desc.images[2], nullptr);
         EXPECT_EQ(desc.sizes[2], 0u);
-        WORD version[4] = {};
-        ASSERT_TRUE(GetDriverFileVersion(DriverInstalledPath(L"KovUpx"), version));
-        EXPECT_EQ(std::vector<WORD>(version, version + 4),
-                  std::vector<WORD>(kKovUpxImageVersion, kKovUpxImageVersion + 4));
-        EXPECT_TRUE(IsDriverFileTrusted(DriverInstalledPath(L"KovUpx"), kOwnDriverSigner));
+        {
+            // The installed file is in the native System32, which a 32-bit
+            // program reaches on a 64-bit machine only with redirection off.
+            platform::ScopedFsRedirectionOff native;
+            WORD version[4] = {};
+            ASSERT_TRUE(GetDriverFileVersion(DriverInstalledPath(L"KovUpx"), version));
+            EXPECT_EQ(std::vector<WORD>(version, version + 4),
+                      std::vector<WORD>(kKovUpxImageVersion, kKovUpxImageVersion + 4));
+            EXPECT_TRUE(IsDriverFileTrusted(DriverInstalledPath(L"KovUpx"), kOwnDriverSigner));
+        }
         // The three images are builds of one driver for their own machines.
         for (int i : {0, 1, 3}) {
             platform::ImageRecord record;

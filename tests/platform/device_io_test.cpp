@@ -9,6 +9,7 @@
 #include "platform/device_tree.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform_thread.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/win_errors.h"
@@ -217,6 +218,37 @@ TEST_F(DeviceIo, ClosingCancelsWhatIsPendingAndClosesTheDevice) {
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(Device().closes, 1);
     CloseHandle(ov.hEvent);
+}
+
+// A waiter with no event to wait on learns of the completion only from the
+// clock, so a cancel on another thread must wake it like a completion does.
+TEST_F(DeviceIo, ACancelOnAnotherThreadWakesAWaiterWithoutAnEvent) {
+    for (bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "CloseHandle" : "CancelIoEx");
+        HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+        Device(tree->opened.size() - 1).reply = {0, 4, 10000};
+        OVERLAPPED ov{};
+        BYTE out[4] = {0x11, 0x11, 0x11, 0x11};
+        ASSERT_FALSE(DeviceIoControl(h, kCode, nullptr, 0, out, sizeof out, nullptr, &ov));
+        HANDLE resumed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::uint64_t issued = Now();
+        {
+            PlatformThread canceller([&] {
+                Sleep(1);
+                EXPECT_TRUE(byClosing ? CloseHandle(h) : CancelIoEx(h, &ov));
+                WaitForSingleObject(resumed, INFINITE);
+            });
+            DWORD transferred = 9;
+            EXPECT_FALSE(GetOverlappedResult(h, &ov, &transferred, TRUE));
+            EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+            EXPECT_EQ(transferred, 0u);
+            EXPECT_EQ(Now() - issued, 1000u) << "woken by the cancel, not by the request's own time";
+            SetEvent(resumed);
+        }
+        EXPECT_EQ(out[0], 0x11);
+        CloseHandle(resumed);
+        if (!byClosing) CloseHandle(h);
+    }
 }
 
 TEST_F(DeviceIo, ShareModesAreNotEnforcedOnDevices) {

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/path_resolve.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "platform_thread.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -160,6 +164,21 @@ TEST_F(FilesTest, FindDataDescribesEachEntry) {
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     FindClose(find);
+}
+
+TEST_F(FilesTest, CloseHandleRefusesAFindHandleAndLeavesItOpen) {
+    Put("a.txt", "");
+    Put("b.txt", "");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Path("*.txt").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(find)) << "only FindClose closes a find handle";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(FindNextFileW(find, &data)) << "the listing goes on";
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_FALSE(FindClose(find));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FilesTest, ListingFailuresTellAMissingFolderFromNoMatch) {
@@ -697,6 +716,140 @@ TEST_F(MachineFolders, LiveUnderTheMachineRoot) {
     EXPECT_EQ(std::wstring(system), Path("machine/Windows/System32"));
     EXPECT_EQ(GetSystemDirectoryW(system, 3), Path("machine/Windows/System32").size() + 1);
     EXPECT_EQ(platform::SystemDriversFolder(), Path("machine/Windows/System32/drivers/"));
+}
+
+// A 32-bit program on a 64-bit machine that names the system folder reaches
+// the 32-bit system folder, unless its thread switched redirection off.
+class Wow64Redirection : public MachineFolders {
+protected:
+    void SetUp() override {
+        MachineFolders::SetUp();
+        platform::SetMachineRoot(Path("machine"));
+        MakeFolder("machine/Windows/System32/drivers");
+        MakeFolder("machine/Windows/SysWOW64/drivers");
+        MakeFolder("machine/Windows/Temp");
+    }
+    void TearDown() override {
+        platform::SetMachine(platform::MachineFacts{});
+        MachineFolders::TearDown();
+    }
+    static void SetNativeMachine(WORD machine) {
+        platform::MachineFacts facts;
+        facts.nativeMachine = machine;
+        platform::SetMachine(facts);
+    }
+    static std::wstring SystemDirectory() {
+        wchar_t system[MAX_PATH];
+        EXPECT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+        return system;
+    }
+    static bool WriteFileAt(const std::wstring& path, const std::string& bytes) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD written = 0;
+        bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
+        return CloseHandle(h) && ok;
+    }
+    // Where a write the calling thread makes to <System32>/drivers/x.sys
+    // lands: "System32", "SysWOW64" or "" when it landed in neither.
+    std::string WhereAWriteLands(const std::wstring& path) {
+        EXPECT_TRUE(WriteFileAt(path, "x")) << GetLastError();
+        const bool native = Exists("machine/Windows/System32/drivers/x.sys");
+        const bool wow64 = Exists("machine/Windows/SysWOW64/drivers/x.sys");
+        std::filesystem::remove(Host("machine/Windows/System32/drivers/x.sys"));
+        std::filesystem::remove(Host("machine/Windows/SysWOW64/drivers/x.sys"));
+        return native == wow64 ? "" : native ? "System32" : "SysWOW64";
+    }
+};
+
+TEST_F(Wow64Redirection, TheSystemFolderOfA32BitProgramOnA64BitMachineIsSysWow64) {
+    struct Case {
+        const char* name;
+        WORD machine;
+        bool redirectionOff;
+        std::wstring path;
+        const char* lands;
+    };
+    const std::wstring system = SystemDirectory();
+    const Case cases[] = {
+        {"x64", IMAGE_FILE_MACHINE_AMD64, false, system + L"/drivers/x.sys", "SysWOW64"},
+        {"arm64", IMAGE_FILE_MACHINE_ARM64, false, system + L"/drivers/x.sys", "SysWOW64"},
+        {"x64, redirection off", IMAGE_FILE_MACHINE_AMD64, true, system + L"/drivers/x.sys", "System32"},
+        {"x86", IMAGE_FILE_MACHINE_I386, false, system + L"/drivers/x.sys", "System32"},
+        {"another case", IMAGE_FILE_MACHINE_AMD64, false, Path("machine/WINDOWS/system32/Drivers/x.sys"), "SysWOW64"},
+        {"repeated separators", IMAGE_FILE_MACHINE_AMD64, false, Path("machine//Windows/System32//drivers/x.sys"),
+         "SysWOW64"},
+        {"through ..", IMAGE_FILE_MACHINE_AMD64, false, Path("machine/Windows/Temp/../System32/./drivers/x.sys"),
+         "SysWOW64"},
+        {"back in through ..", IMAGE_FILE_MACHINE_AMD64, false,
+         Path("machine/Windows/System32/../System32/drivers/x.sys"), "SysWOW64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNativeMachine(c.machine);
+        PVOID old = nullptr;
+        if (c.redirectionOff) {
+            ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+        }
+        EXPECT_EQ(WhereAWriteLands(c.path), c.lands);
+        if (c.redirectionOff) {
+            ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+        }
+    }
+}
+
+TEST_F(Wow64Redirection, OnlyTheSystemFolderItselfIsRedirected) {
+    MakeFolder("machine/Windows/System32x");
+    Put("machine/Windows/win.ini", "w");
+    EXPECT_TRUE(WriteFileAt(Path("machine/Windows/System32x/y.txt"), "y"));
+    EXPECT_TRUE(Exists("machine/Windows/System32x/y.txt")) << "a name that only begins like the folder";
+    EXPECT_NE(GetFileAttributesW(Path("machine/Windows/win.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(CreateDirectoryW((SystemDirectory() + L"/sub").c_str(), nullptr));
+    EXPECT_TRUE(Exists("machine/Windows/SysWOW64/sub"));
+    EXPECT_FALSE(Exists("machine/Windows/System32/sub"));
+}
+
+TEST_F(Wow64Redirection, ReadsAndListingsSeeThe32BitFolder) {
+    Put("machine/Windows/System32/drivers/native.sys", "n");
+    const std::wstring native = SystemDirectory() + L"/drivers/native.sys";
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(native.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(FindFirstFileW((SystemDirectory() + L"/drivers/*.sys").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_NE(GetFileAttributesW(native.c_str()), INVALID_FILE_ATTRIBUTES);
+    HANDLE find = FindFirstFileW((SystemDirectory() + L"/drivers/*.sys").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, L"native.sys");
+    FindClose(find);
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+}
+
+TEST_F(Wow64Redirection, AnotherThreadsSwitchDoesNotCount) {
+    const std::wstring path = SystemDirectory() + L"/drivers/x.sys";
+    HANDLE switched = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::string landed;
+    {
+        PlatformThread other([&] {
+            PVOID old = nullptr;
+            EXPECT_TRUE(Wow64DisableWow64FsRedirection(&old));
+            SetEvent(switched);
+            WaitForSingleObject(written, INFINITE);
+            EXPECT_EQ(WhereAWriteLands(path), "System32") << "its own switch counts for it";
+            EXPECT_TRUE(Wow64RevertWow64FsRedirection(old));
+        });
+        WaitForSingleObject(switched, INFINITE);
+        landed = WhereAWriteLands(path);
+        SetEvent(written);
+    }
+    EXPECT_EQ(landed, "SysWOW64");
+    CloseHandle(switched);
+    CloseHandle(written);
 }
 
 TEST(Win32ErrorFromErrno, MapsHostErrorsToWindowsCodes) {

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 #include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -358,6 +361,40 @@ TEST_F(Services, ImagePathsUnderTheWindowsFolder) {
         CloseServiceHandle(service);
     }
     EXPECT_EQ(g_log.made, 3);
+}
+
+// The service manager is a native process: it loads a driver from the real
+// System32 whatever the redirection of the 32-bit program that starts it.
+TEST_F(Services, DriversLoadFromTheNativeSystemFolder) {
+    ASSERT_TRUE(platform::Machine().Wow64());
+    SC_HANDLE service = Create(L"System32\\drivers\\x.sys");
+    ASSERT_NE(service, nullptr);
+    const std::wstring path = DriverPath("x.sys");
+    folder.Write("machine/Windows/SysWOW64/drivers/.keep", "");
+    const std::vector<BYTE> image = platform::BuildImage(Image());
+    auto writeImage = [&] {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(h, image.data(), static_cast<DWORD>(image.size()), &written, nullptr));
+        CloseHandle(h);
+    };
+
+    writeImage();
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("machine/Windows/SysWOW64/drivers/x.sys")));
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceW(service, 0, nullptr)) << "the program's write went to SysWOW64";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    writeImage();
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << "read from System32 with redirection on: " << GetLastError();
+    SERVICE_STATUS status{};
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    DeleteService(service);
+    CloseServiceHandle(service);
 }
 
 TEST_F(Services, ADeletedServiceGoesWhenStoppedAndUnused) {

@@ -238,6 +238,20 @@ TEST_F(SetupApi, HandlesAreCheckedAndDieWithTheirSet) {
     }
 }
 
+TEST_F(SetupApi, CloseHandleRefusesASetAndLeavesItUsable) {
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_SYSTEM, nullptr, nullptr, DIGCF_PRESENT);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(set)) << "only SetupDiDestroyDeviceInfoList destroys a set";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    EXPECT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data)) << "the set is still there";
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(SetupApi, StructureSizesAreChecked) {
     HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr,
                                         DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
