@@ -188,6 +188,10 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     if (bench->m_stateFolder.empty())
         std::filesystem::remove_all(platform::WideToUtf8(platform::MachineRoot()), ec);
     std::filesystem::create_directories(platform::WideToUtf8(platform::SystemDriversFolder()), ec);
+    // A 64-bit Windows also has the 32-bit programs' system folder, where
+    // WOW64 redirects our 32-bit program's System32 paths.
+    if (d.machine.Wow64())
+        std::filesystem::create_directories(platform::WideToUtf8(platform::MachineRoot() + L"Windows/SysWOW64/drivers"), ec);
     bench->m_previousElevation = platform::DefaultProcess().Elevated();
     platform::DefaultProcess().SetElevated(d.machine.elevated);
     bench->m_lock = std::move(lock);
