@@ -96,13 +96,18 @@ bool WriteTemporaryCopy(const std::wstring& path, const BYTE* image, DWORD size)
 // Writes the carried image for the machine into the temporary copy, brings
 // the cached copy up to date from it and returns the file to install from:
 // the cached copy, or the installed file when that is ours and not older.
-// Empty when the temporary copy could not be written.
+// Empty when there is no image for the machine (ERROR_NOT_SUPPORTED) or the
+// temporary copy could not be written.
 std::wstring SourceFromCarriedImage(const PROXY_DRIVER_DESC* desc, const std::wstring& installed,
                                     const std::wstring& signer) {
     const std::wstring temporary = DriverTemporaryPath(desc->name);
     const std::wstring cached = DriverCachedPath(desc->name);
     const BYTE* image = desc->images[desc->machineIndex];
-    if (!image || !WriteTemporaryCopy(temporary, image, desc->sizes[desc->machineIndex])) return {};
+    if (!image) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return {};
+    }
+    if (!WriteTemporaryCopy(temporary, image, desc->sizes[desc->machineIndex])) return {};
     // A cached copy that is not ours (another user's file under the same
     // name) counts as missing.
     if (!DriverFileExists(cached) || IsDriverFileNewer(temporary, cached) || !IsDriverFileTrusted(cached, signer))
@@ -315,7 +320,10 @@ int InstallProxyDriver(PROXY_DRIVER_DESC* desc, const std::wstring& expectedSign
     if (desc->device) return 1;
     EnsureMutex(desc);
     desc->wow64 = GetNativeMachine(&desc->machineIndex);
-    if (desc->machineIndex >= DRIVER_MACHINE_OTHER) return 0;
+    if (desc->machineIndex >= DRIVER_MACHINE_OTHER) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // we carry no driver for this machine
+        return 0;
+    }
 
     auto fail = [desc] {
         const DWORD error = GetLastError();

@@ -46,7 +46,8 @@ struct PROXY_DRIVER_DESC {
 };
 
 // 1 when the driver is installed (or already was) and its device is open;
-// 0 on failure.
+// 0 on failure, with the last error set (ERROR_NOT_SUPPORTED on a machine
+// we carry no image for).
 int InstallProxyDriver(PROXY_DRIVER_DESC* desc, const std::wstring& expectedSigner = kOwnDriverSigner);
 // Closes the device and, when no other handle is open on it, stops and
 // deletes the service and its file. Always 1.

@@ -82,8 +82,23 @@ TEST_F(LoaderTest, AnyOtherMachineHasNoImage) {
     facts.nativeMachine = 0x0200;  // Itanium
     platform::SetMachine(facts);
     Carried carried({1, 0, 0, 0});
+    SetLastError(ERROR_GEN_FAILURE);  // left over from an earlier call
     EXPECT_EQ(InstallProxyDriver(&carried.desc), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(carried.desc.machineIndex, DRIVER_MACHINE_OTHER);
+    EXPECT_FALSE(Exists(DriverCachedPath(L"KovUpx")));
+    EXPECT_EQ(ServiceState(), 0u);
+}
+
+TEST_F(LoaderTest, ADescriptorWithoutAnImageForTheMachineFailsTheSameWay) {
+    StartMachine("x64");
+    Carried carried({1, 0, 0, 0});
+    carried.desc.images[DRIVER_MACHINE_X64] = nullptr;
+    carried.desc.sizes[DRIVER_MACHINE_X64] = 0;
+    SetLastError(ERROR_GEN_FAILURE);
+    EXPECT_EQ(InstallProxyDriver(&carried.desc), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(carried.desc.mutex, nullptr);
     EXPECT_FALSE(Exists(DriverCachedPath(L"KovUpx")));
     EXPECT_EQ(ServiceState(), 0u);
 }
