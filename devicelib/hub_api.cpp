@@ -68,7 +68,8 @@ CQnHubDevList::CQnHubDevList() { InitializeCriticalSection(&m_lock); }
 
 CQnHubDevList::~CQnHubDevList() { DeleteCriticalSection(&m_lock); }
 
-int CQnHubDevList::AddDev(const QN_HUB_DEVICE* device) {
+int CQnHubDevList::AddDev(const QN_HUB_DEVICE* device, bool* stored) {
+    if (stored) *stored = false;
     if (!device) return 0;
     EnterCriticalSection(&m_lock);
     bool found = false;
@@ -83,6 +84,7 @@ int CQnHubDevList::AddDev(const QN_HUB_DEVICE* device) {
         m_devices.back().dwRefCount = 1;
     }
     LeaveCriticalSection(&m_lock);
+    if (stored) *stored = !found;
     return 1;
 }
 
@@ -207,8 +209,13 @@ DWORD QnHub_Open(const DWORD* index, bool openFlag) {
             Log(LOG_LEVEL_ERROR, name, "Qn_OpenDeviceByDevInst Fail,Error Code is %d\n", error);
         } else {
             Log(LOG_LEVEL_DETAIL, name, "Open Index:%d\n", *index);
-            g_QnHubDevList.AddDev(&device);
+            bool stored = false;
+            g_QnHubDevList.AddDev(&device, &stored);
             result = device.dwDevInst;
+            // Another thread opened the same hub meanwhile and its record
+            // now counts this open too: the handle and context opened here
+            // are not kept, so they are let go here.
+            if (!stored) g_QnHubDevList.CloseDev(&device);
         }
     }
     list.reset();

@@ -30,8 +30,11 @@ public:
     CQnHubDevList& operator=(const CQnHubDevList&) = delete;
 
     // Adds a copy with count 1, or raises the count of the record with the
-    // same device instance. 1, or 0 for a null record.
-    int AddDev(const QN_HUB_DEVICE* device);
+    // same device instance. 1, or 0 for a null record. *stored (when not
+    // null) tells which: false when a record was already there, so the
+    // interface handle and proxy context in `device` were not kept and are
+    // still the caller's to close.
+    int AddDev(const QN_HUB_DEVICE* device, bool* stored = nullptr);
     // 1 and a copy of the record (when `device` is not null), or 0.
     int FindDev(DWORD devInst, QN_HUB_DEVICE* device);
     // Lowers the count; at 0 the record is closed and erased. 1 when found.

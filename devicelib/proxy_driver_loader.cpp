@@ -95,20 +95,25 @@ bool WriteTemporaryCopy(const std::wstring& path, const BYTE* image, DWORD size)
 
 // Writes the carried image for the machine into the temporary copy, brings
 // the cached copy up to date from it and returns the file to install from:
-// the cached copy, or the installed file when that is not older. Empty when
-// the temporary copy could not be written.
+// the cached copy, or the installed file when that is ours and not older.
+// Empty when there is no image for the machine (ERROR_NOT_SUPPORTED) or the
+// temporary copy could not be written.
 std::wstring SourceFromCarriedImage(const PROXY_DRIVER_DESC* desc, const std::wstring& installed,
                                     const std::wstring& signer) {
     const std::wstring temporary = DriverTemporaryPath(desc->name);
     const std::wstring cached = DriverCachedPath(desc->name);
     const BYTE* image = desc->images[desc->machineIndex];
-    if (!image || !WriteTemporaryCopy(temporary, image, desc->sizes[desc->machineIndex])) return {};
+    if (!image) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return {};
+    }
+    if (!WriteTemporaryCopy(temporary, image, desc->sizes[desc->machineIndex])) return {};
     // A cached copy that is not ours (another user's file under the same
     // name) counts as missing.
     if (!DriverFileExists(cached) || IsDriverFileNewer(temporary, cached) || !IsDriverFileTrusted(cached, signer))
         CopyFileW(temporary.c_str(), cached.c_str(), FALSE);
     DeleteFileW(temporary.c_str());
-    if (DriverFileExists(installed) && !IsDriverFileNewer(cached, installed)) return installed;
+    if (IsDriverFileTrusted(installed, signer) && !IsDriverFileNewer(cached, installed)) return installed;
     return cached;
 }
 
@@ -119,17 +124,37 @@ std::wstring ChooseSource(const PROXY_DRIVER_DESC* desc, const std::wstring& ins
 }
 
 // Copies the source over the installed file of a service that is not
-// running. What lands in the drivers folder is checked again, so a source
-// changed between its check and the copy is never started: the copy is
-// removed and the installation fails. False only then.
+// running, when the source is another file signed by the expected signer.
+// What lands in the drivers folder is checked again, so a source changed
+// between its check and the copy is never started: the copy is removed and
+// the installation fails. False only then; a copy that cannot be made leaves
+// the file in place to the check of InstalledFileTrusted.
 bool ReplaceInstalledFile(const std::wstring& installed, const std::wstring& source, const std::wstring& signer) {
     if (source == installed || !IsDriverFileTrusted(source, signer)) return true;
-    if (!CopyFileW(source.c_str(), installed.c_str(), FALSE)) return true;  // the file in place stays in use
+    if (!CopyFileW(source.c_str(), installed.c_str(), FALSE)) return true;
     if (IsDriverFileTrusted(installed, signer)) return true;
     DeleteFileW(installed.c_str());
     CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "CreateAndStartDriverService",
                                   "Driver file changed while it was copied, not installed\n");
     SetLastError(ERROR_INVALID_IMAGE_HASH);
+    return false;
+}
+
+// The driver a service runs is the file in the drivers folder, whoever put
+// it there: another program's driver under our name, or one whose signature
+// does not verify (which an x86 machine starts all the same). Such a file is
+// never installed from; a stopped service gets the verified source copied
+// over it. Where it stays (the service runs for other users, the copy
+// failed, no service manager to stop it), the loader neither starts the
+// service nor opens its device: nothing but a file signed by the expected
+// signer is ever run or talked to.
+bool InstalledFileTrusted(const std::wstring& installed, const std::wstring& signer, const char* who) {
+    if (IsDriverFileTrusted(installed, signer)) return true;
+    const bool exists = DriverFileExists(installed);
+    CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, who,
+                                  exists ? "Driver file is not signed by the expected signer, not started\n"
+                                         : "Driver file is missing, not started\n");
+    SetLastError(exists ? ERROR_INVALID_IMAGE_HASH : ERROR_FILE_NOT_FOUND);
     return false;
 }
 
@@ -258,6 +283,7 @@ int CreateAndStartDriverService(const std::wstring& name, const std::wstring& in
     }
     bool ok = true;
     if (!running) ok = ReplaceInstalledFile(installedFile, sourceFile, expectedSigner);
+    if (ok) ok = InstalledFileTrusted(installedFile, expectedSigner, "CreateAndStartDriverService");
     if (ok && !exists) {
         service = CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_START | SERVICE_STOP | DELETE,
                                  SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
@@ -294,7 +320,10 @@ int InstallProxyDriver(PROXY_DRIVER_DESC* desc, const std::wstring& expectedSign
     if (desc->device) return 1;
     EnsureMutex(desc);
     desc->wow64 = GetNativeMachine(&desc->machineIndex);
-    if (desc->machineIndex >= DRIVER_MACHINE_OTHER) return 0;
+    if (desc->machineIndex >= DRIVER_MACHINE_OTHER) {
+        SetLastError(ERROR_NOT_SUPPORTED);  // we carry no driver for this machine
+        return 0;
+    }
 
     auto fail = [desc] {
         const DWORD error = GetLastError();
@@ -329,6 +358,9 @@ int InstallProxyDriver(PROXY_DRIVER_DESC* desc, const std::wstring& expectedSign
             release();
             return fail();
         }
+    } else if (!InstalledFileTrusted(installed, expectedSigner, "InstallProxyDriver")) {
+        release();
+        return fail();
     }
     HANDLE device = CreateFileW(DriverDevicePath(desc->name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -5,12 +5,14 @@
 // through "RefCount", the number of handles open on the driver's device,
 // which the driver keeps in its service key.
 //
-// Only files signed by the expected signer are ever installed: an override
-// file beside the machine's root is used only when it is; a file copied into
-// the drivers folder is checked again after the copy, so what is started is
-// what was checked. The temporary and cached copies are written only while
-// the mutex is held, and the mutex is waited for at most
-// kDriverMutexTimeoutMs.
+// Only files signed by the expected signer are ever installed, started or
+// opened: an override file beside the machine's root is used only when it
+// is; a file copied into the drivers folder is checked again after the copy,
+// so what is started is what was checked; a file already in the drivers
+// folder that is not the expected signer's is replaced, and when it cannot
+// be, the installation fails with ERROR_INVALID_IMAGE_HASH. The temporary
+// and cached copies are written only while the mutex is held, and the mutex
+// is waited for at most kDriverMutexTimeoutMs.
 #pragma once
 
 #include <string>
@@ -44,7 +46,8 @@ struct PROXY_DRIVER_DESC {
 };
 
 // 1 when the driver is installed (or already was) and its device is open;
-// 0 on failure.
+// 0 on failure, with the last error set (ERROR_NOT_SUPPORTED on a machine
+// we carry no image for).
 int InstallProxyDriver(PROXY_DRIVER_DESC* desc, const std::wstring& expectedSigner = kOwnDriverSigner);
 // Closes the device and, when no other handle is open on it, stops and
 // deletes the service and its file. Always 1.
@@ -58,7 +61,9 @@ BOOL GetNativeMachine(DWORD* machineIndex);
 // 1 when the service is ready (running, or started now), 0 on failure. A
 // service that is not running gets the source copied over its installed
 // file first, when the source is another file signed by the expected
-// signer.
+// signer. An installed file that is then not signed by the expected signer
+// is neither started nor reported ready (ERROR_INVALID_IMAGE_HASH, or
+// ERROR_FILE_NOT_FOUND when there is none).
 int CreateAndStartDriverService(const std::wstring& name, const std::wstring& installedFile,
                                 const std::wstring& sourceFile, DWORD refCount,
                                 const std::wstring& expectedSigner = kOwnDriverSigner);

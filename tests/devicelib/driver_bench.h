@@ -48,6 +48,14 @@ inline std::vector<BYTE> UnversionedImage(WORD machine) {
     return platform::BuildImage(record);
 }
 
+inline std::vector<BYTE> UnsignedImage(WORD machine, Version v) {
+    platform::ImageRecord record;
+    record.driverName = L"KovUpx";
+    record.machine = machine;
+    record.version = platform::MakeVersionRecord(v.major, v.minor, v.build, v.revision);
+    return platform::BuildImage(record);
+}
+
 constexpr WORD kMachines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
 
 // A descriptor of KovUpx whose images it owns.

@@ -24,6 +24,7 @@
 #include "sim/bench.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
+#include "tests/devicelib/platform_thread.h"
 
 namespace {
 
@@ -440,6 +441,46 @@ TEST_F(HubApiTest, ForceRemoveClosesWhateverTheCount) {
     EXPECT_EQ(g_QnHubDevList.ForceRemoveDev(hub), 0);
     EXPECT_EQ(g_QnHubDevList.AddDev(nullptr), 0);
     EXPECT_EQ(g_QnHubDevList.CloseDev(nullptr), -1);
+}
+
+TEST_F(HubApiTest, TwoThreadsOpeningOneHubAtOnceKeepOneHandleAndOneContext) {
+    // Only the maker's hubs, whose contexts the driver never refuses.
+    Start(R"({"devices": [
+      {"id": "xhci", "kind": "hostController"},
+      {"id": "root", "kind": "rootHub", "parent": "xhci"},
+      {"id": "hub1", "kind": "makerHub", "parent": "root", "port": 1}]})");
+    ASSERT_TRUE(Init());
+    // Both threads look the hub up in the list, miss it and open it; while
+    // it wakes from suspend neither has added its record yet.
+    Face("hub1")->Suspend(1000);
+    auto driver = sim::RunningKovUpx();
+    driver->Trace().Clear();
+    // The contexts open on the driver: the listing opens and closes some of
+    // its own on the way.
+    auto contexts = [&driver] {
+        return static_cast<long>(driver->Trace().BytesOf("open").size()) -
+               static_cast<long>(driver->Trace().BytesOf("close").size());
+    };
+    const std::size_t handles = platform::CurrentProcess().OpenHandleCount();
+    DWORD first = 0, second = 0;
+    {
+        PlatformThread a([&first] { first = Open(0); });
+        PlatformThread b([&second] { second = Open(0); });
+    }
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(log.Count("CProperty_VQL::Qn_Speed, QnHub_OpenDevice wait for device to wakeup from SS\n"), 10)
+        << "both threads opened the hub";
+    EXPECT_EQ(Record(first).dwRefCount, 2u);
+    EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles + 1) << "one interface handle is kept";
+    EXPECT_EQ(contexts(), 1) << "one context is kept";
+
+    // What the record keeps is what still works.
+    EXPECT_EQ(QnHub_Close(first), 0u);
+    EXPECT_EQ(QnHub_SendVDCmd(first, 0x40, 0x01, 0, 0, nullptr, 0, 5000), 0u);
+    EXPECT_EQ(QnHub_Close(first), 0u);
+    EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles);
+    EXPECT_EQ(contexts(), 0);
 }
 
 // Selective suspend.

@@ -82,8 +82,23 @@ TEST_F(LoaderTest, AnyOtherMachineHasNoImage) {
     facts.nativeMachine = 0x0200;  // Itanium
     platform::SetMachine(facts);
     Carried carried({1, 0, 0, 0});
+    SetLastError(ERROR_GEN_FAILURE);  // left over from an earlier call
     EXPECT_EQ(InstallProxyDriver(&carried.desc), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(carried.desc.machineIndex, DRIVER_MACHINE_OTHER);
+    EXPECT_FALSE(Exists(DriverCachedPath(L"KovUpx")));
+    EXPECT_EQ(ServiceState(), 0u);
+}
+
+TEST_F(LoaderTest, ADescriptorWithoutAnImageForTheMachineFailsTheSameWay) {
+    StartMachine("x64");
+    Carried carried({1, 0, 0, 0});
+    carried.desc.images[DRIVER_MACHINE_X64] = nullptr;
+    carried.desc.sizes[DRIVER_MACHINE_X64] = 0;
+    SetLastError(ERROR_GEN_FAILURE);
+    EXPECT_EQ(InstallProxyDriver(&carried.desc), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(carried.desc.mutex, nullptr);
     EXPECT_FALSE(Exists(DriverCachedPath(L"KovUpx")));
     EXPECT_EQ(ServiceState(), 0u);
 }
@@ -213,6 +228,38 @@ TEST_F(LoaderTest, AnUnusedOlderDriverIsStoppedReplacedAndStartedAgain) {
     EXPECT_EQ(RefCount(), 1);
 }
 
+// A file in the drivers folder that is not ours is never installed from,
+// however new it claims to be: with no service running it is replaced by
+// the carried image. One of ours that is not older stays, as always.
+TEST_F(LoaderTest, AnInstalledFileThatIsNotOursIsReplacedBeforeTheServiceStarts) {
+    struct Case {
+        std::string what;
+        std::string arch;
+        std::vector<BYTE> installed;
+        bool replaced;
+    };
+    const WORD x86 = IMAGE_FILE_MACHINE_I386, x64 = IMAGE_FILE_MACHINE_AMD64, arm64 = IMAGE_FILE_MACHINE_ARM64;
+    const std::vector<Case> cases = {
+        {"another signer", "x64", Image(x64, {9, 0, 0, 0}, L"Someone Else"), true},
+        {"another signer", "arm64", Image(arm64, {9, 0, 0, 0}, L"Someone Else"), true},
+        {"another signer", "x86", Image(x86, {9, 0, 0, 0}, L"Someone Else"), true},
+        // An x86 machine would start these too.
+        {"an invalid signature", "x86", Image(x86, {9, 0, 0, 0}, kOwnDriverSigner, false), true},
+        {"unsigned", "x86", drivertest::UnsignedImage(x86, {9, 0, 0, 0}), true},
+        {"ours and newer", "x64", Image(x64, {9, 0, 0, 0}), false},
+    };
+    for (const Case& c : cases) {
+        StartMachine(c.arch);
+        Write(DriverInstalledPath(L"KovUpx"), c.installed);
+        Carried carried({1, 0, 0, 0});
+        ASSERT_EQ(InstallProxyDriver(&carried.desc), 1) << c.what << " " << c.arch << " " << GetLastError();
+        const std::vector<BYTE>& expected = c.replaced ? carried.images[carried.desc.machineIndex] : c.installed;
+        EXPECT_EQ(Read(DriverInstalledPath(L"KovUpx")), expected) << c.what << " " << c.arch;
+        EXPECT_EQ(ServiceState(), SERVICE_RUNNING) << c.what << " " << c.arch;
+        UninstallProxyDriver(&carried.desc);
+    }
+}
+
 // Loaders of two simulated processes of one machine, each with its own
 // descriptor, as two programs of ours would be.
 class TwoProcesses : public drivertest::DriverBench {
@@ -226,6 +273,15 @@ protected:
         first.reset();
         second.reset();
         DriverBench::TearDown();
+    }
+    // Another program's loader, which trusts another signer, installs that
+    // signer's KovUpx from its override file and keeps its device open.
+    void InstallForeignDriver(platform::Process& process, Carried* foreign) {
+        platform::ScopedProcess in(process);
+        const std::wstring override = DriverOverridePath(L"KovUpx");
+        Write(override, Image(IMAGE_FILE_MACHINE_AMD64, {9, 0, 0, 0}, L"Someone Else"));
+        ASSERT_EQ(InstallProxyDriver(&foreign->desc, L"Someone Else"), 1);
+        std::filesystem::remove(Host(override));
     }
     std::unique_ptr<platform::Process> first, second;
 };
@@ -260,6 +316,80 @@ TEST_F(TwoProcesses, ShareOneDriverAndTheLastUninstallRemovesIt) {
     }
     EXPECT_EQ(ServiceState(), 0u);
     EXPECT_FALSE(Exists(DriverInstalledPath(L"KovUpx")));
+}
+
+TEST_F(TwoProcesses, AnUnusedDriverOfAnotherSignerIsStoppedAndReplaced) {
+    Carried foreign({1, 0, 0, 0}), ours({1, 0, 0, 0});
+    InstallForeignDriver(*second, &foreign);
+    {
+        // That program ended without uninstalling.
+        platform::ScopedProcess in(*second);
+        CloseHandle(foreign.desc.device);
+        foreign.desc.device = nullptr;
+    }
+    auto before = sim::RunningKovUpx();
+    ASSERT_EQ(RefCount(), 0);
+
+    platform::ScopedProcess in(*first);
+    ASSERT_EQ(InstallProxyDriver(&ours.desc), 1) << GetLastError();
+    EXPECT_EQ(Read(DriverInstalledPath(L"KovUpx")), ours.images[1]);
+    EXPECT_NE(sim::RunningKovUpx(), before);
+    EXPECT_EQ(RefCount(), 1);
+    UninstallProxyDriver(&ours.desc);
+}
+
+// When a file that is not ours cannot be replaced, nothing is started from
+// it and its device is not opened: the installation fails.
+TEST_F(TwoProcesses, AnUntrustedDriverFileThatCannotBeReplacedIsNeitherStartedNorOpened) {
+    enum class Setup { RunningForAnotherProgram, NoServiceManager, ReadOnlyFile };
+    struct Case {
+        std::string what;
+        Setup setup;
+    };
+    const std::vector<Case> cases = {
+        {"the service runs for another program", Setup::RunningForAnotherProgram},
+        {"no service manager, the service runs for another program", Setup::NoServiceManager},
+        {"the file cannot be overwritten", Setup::ReadOnlyFile},
+    };
+    namespace fs = std::filesystem;
+    const std::vector<BYTE> theirs = Image(IMAGE_FILE_MACHINE_AMD64, {9, 0, 0, 0}, L"Someone Else");
+    for (const Case& c : cases) {
+        SetUp();  // a new machine each time
+        Carried foreign({1, 0, 0, 0}), ours({1, 0, 0, 0});
+        const std::wstring installed = DriverInstalledPath(L"KovUpx");
+        if (c.setup == Setup::ReadOnlyFile) {
+            Write(installed, theirs);
+            fs::permissions(Host(installed), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        } else {
+            InstallForeignDriver(*second, &foreign);
+        }
+        if (c.setup == Setup::NoServiceManager) {
+            platform::MachineFacts facts = platform::Machine();
+            facts.scmAccess = false;
+            platform::SetMachine(facts);
+        }
+        const long long refCount = RefCount();
+        auto running = sim::RunningKovUpx();
+
+        {
+            platform::ScopedProcess in(*first);
+            SetLastError(0);
+            EXPECT_EQ(InstallProxyDriver(&ours.desc), 0) << c.what;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_IMAGE_HASH) << c.what;
+            EXPECT_EQ(ours.desc.device, nullptr) << c.what;
+            EXPECT_EQ(ours.desc.mutex, nullptr) << c.what;
+        }
+        EXPECT_EQ(RefCount(), refCount) << c.what;
+        EXPECT_EQ(sim::RunningKovUpx(), running) << c.what;
+        EXPECT_EQ(Read(installed), theirs) << c.what;
+        if (c.setup == Setup::ReadOnlyFile) {
+            EXPECT_EQ(ServiceState(), 0u) << c.what;
+        }
+
+        platform::ScopedProcess in(*second);
+        UninstallProxyDriver(&foreign.desc);
+    }
 }
 
 struct InstallJob {
