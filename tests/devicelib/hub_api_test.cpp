@@ -24,7 +24,7 @@
 #include "sim/bench.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
-#include "tests/devicelib/platform_thread.h"
+#include "tests/support/platform_thread.h"
 
 namespace {
 

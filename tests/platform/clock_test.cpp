@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform_thread.h"
+#include "tests/support/platform_thread.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"

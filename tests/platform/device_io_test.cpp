@@ -9,7 +9,7 @@
 #include "platform/device_tree.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
-#include "platform_thread.h"
+#include "tests/support/platform_thread.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/win_errors.h"

@@ -22,7 +22,7 @@
 #include "platform/sync.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
-#include "platform_thread.h"
+#include "tests/support/platform_thread.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform_thread.h"
+#include "tests/support/platform_thread.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/sync.h"
