@@ -1,9 +1,11 @@
 // Chip memories that last across runs, atomic saves and the bench lock.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "bench_fixture.h"
@@ -70,6 +72,34 @@ TEST_F(Persistence, ALeftoverTemporaryFileIsIgnoredAndTheOldContentsStayWhole) {
         EXPECT_EQ(bytes[4], 0xFF);
     });
     EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// A save that fails part-way (the disk fills up) must leave the last whole
+// contents in place, report the failure, and leave no temporary file.
+TEST_F(Persistence, ASaveThatFailsPartWayKeepsTheOldContentsAndSaysSo) {
+    const std::size_t size = 64 * 1024;
+    std::vector<BYTE> first(size, 0x11);
+    Run([&] { ASSERT_TRUE(Flash(size)->Write(0, first)); });
+
+    ASSERT_FALSE(sim::StartBench(file));
+    std::vector<BYTE> second(size, 0x22);
+    ASSERT_TRUE(Flash(size)->Write(0, second));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    sim::BenchError stopped = sim::StopBench();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(stopped) << "a failed save is reported";
+
+    std::ifstream in(StateFile(), std::ios::binary);
+    std::vector<BYTE> kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, first);
+    for (const auto& entry : std::filesystem::directory_iterator(StateFile().parent_path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(Persistence, TheMachinesSystemFoldersLiveBesideTheBench) {
