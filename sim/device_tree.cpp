@@ -1,6 +1,7 @@
 #include "sim/device_tree.h"
 
 #include <cwctype>
+#include <optional>
 
 #include "platform/registry.h"
 #include "platform/setupapi.h"
@@ -23,6 +24,29 @@ bool HasClass(const std::vector<platform::DeviceInterfaceInfo>& list, const GUID
 }
 
 }  // namespace
+
+platform::IoResult NodeFile::IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) {
+    if (!Connected()) return {ERROR_DEVICE_NOT_CONNECTED, 0, 0};
+    return OnIoControl(code, in, out);
+}
+
+platform::IoResult NodeFile::Read(std::span<BYTE> out) {
+    if (!Connected()) return {ERROR_DEVICE_NOT_CONNECTED, 0, 0};
+    return OnRead(out);
+}
+
+platform::IoResult NodeFile::Write(std::span<const BYTE> in) {
+    if (!Connected()) return {ERROR_DEVICE_NOT_CONNECTED, 0, 0};
+    return OnWrite(in);
+}
+
+platform::IoResult NodeFile::OnIoControl(DWORD, std::span<const BYTE>, std::span<BYTE>) {
+    return {ERROR_INVALID_FUNCTION, 0, 0};
+}
+
+platform::IoResult NodeFile::OnRead(std::span<BYTE>) { return {ERROR_INVALID_FUNCTION, 0, 0}; }
+
+platform::IoResult NodeFile::OnWrite(std::span<const BYTE>) { return {ERROR_INVALID_FUNCTION, 0, 0}; }
 
 std::wstring InterfacePath(const std::wstring& instanceId, const GUID& guid) {
     std::wstring path = L"\\\\?\\";
@@ -89,6 +113,7 @@ std::vector<int> DeviceTree::Subtree(int index) const {
 }
 
 void DeviceTree::Start(Entry& e) {
+    ++*e.arrivals;
     e.active = e.plan.interfaces;
     if (e.plan.node.driver == platform::BoundDriver::WinUsb && !e.plan.node.hardwareKey.empty()) {
         std::wstring text;
@@ -107,6 +132,7 @@ void DeviceTree::Leave(int index) {
         Entry& e = m_entries[static_cast<std::size_t>(i)];
         e.attached = false;
         e.active.clear();
+        Depart(e);
         ++e.epoch;
     }
 }
@@ -168,6 +194,7 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
             for (int child : Subtree(index)) Leave(child);
             e.disabled = true;
             e.active.clear();
+            Depart(e);
             ++e.epoch;
             return ERROR_SUCCESS;
         }
@@ -222,6 +249,9 @@ std::shared_ptr<platform::IDeviceFile> DeviceTree::OpenInterface(const std::wstr
                                                                  DWORD share, DWORD* error) {
     std::shared_ptr<IDeviceModel> model;
     platform::DeviceInterfaceInfo found;
+    // Stamped under the lock: should the node leave before the model has
+    // opened the file, the file is dead from the start.
+    std::optional<ArrivalStamp> arrival;
     {
         std::lock_guard lock(m_mutex);
         std::wstring wanted = Lower(path);
@@ -231,6 +261,7 @@ std::shared_ptr<platform::IDeviceFile> DeviceTree::OpenInterface(const std::wstr
                 if (Lower(i.path) == wanted) {
                     found = i;
                     model = e.model;
+                    arrival.emplace(e.arrivals);
                 }
             if (!found.path.empty()) break;
         }
@@ -244,7 +275,7 @@ std::shared_ptr<platform::IDeviceFile> DeviceTree::OpenInterface(const std::wstr
         *error = ERROR_NOT_SUPPORTED;
         return nullptr;
     }
-    return model->Open(found, access, share, error);
+    return model->Open(found, std::move(*arrival), access, share, error);
 }
 
 DWORD DeviceTree::DevInstOf(const std::string& name) const {

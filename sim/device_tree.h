@@ -14,12 +14,18 @@
 // - A node that leaves the bus takes its children with it. When it returns
 //   it keeps its devinst or gets a new one, as the bench's setting says;
 //   an old devinst then names no node.
+// - Each node counts its arrivals: the count moves on when the node leaves
+//   the bus or is disabled, and again when it comes back. A file opened on
+//   one of its interfaces belongs to the arrival it was opened in and is
+//   dead for good once the count has moved on (see NodeFile).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,12 +35,61 @@
 
 namespace sim {
 
+// The arrival of a node on the bus that a file was opened in.
+class ArrivalStamp {
+public:
+    using Counter = std::atomic<std::uint64_t>;
+
+    // The arrival the node's counter stands at now.
+    explicit ArrivalStamp(std::shared_ptr<const Counter> counter)
+        : m_counter(std::move(counter)), m_arrival(m_counter->load()) {}
+
+    // False once the node has left the bus or been disabled since.
+    bool Current() const { return m_counter->load() == m_arrival; }
+
+private:
+    std::shared_ptr<const Counter> m_counter;
+    std::uint64_t m_arrival;
+};
+
+// A file opened on a node's interface. Once the node has left the bus or
+// been disabled (a reset, an unplug, a disable), the file is dead for good,
+// even after the node has come back, as a handle to a removed device is on
+// Windows: the program must open the path again. Every request on a dead
+// file fails with ERROR_DEVICE_NOT_CONNECTED and reaches no device. (Windows
+// gives ERROR_BAD_COMMAND for some such requests; the bench always gives
+// ERROR_DEVICE_NOT_CONNECTED, which says what happened.)
+class NodeFile : public platform::IDeviceFile {
+public:
+    explicit NodeFile(ArrivalStamp arrival) : m_arrival(std::move(arrival)) {}
+
+    platform::IoResult IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) final;
+    platform::IoResult Read(std::span<BYTE> out) final;
+    platform::IoResult Write(std::span<const BYTE> in) final;
+
+    // False once the node has left the bus or been disabled since the open.
+    bool Connected() const { return m_arrival.Current(); }
+
+protected:
+    // The requests of a connected file; a device takes none of them unless
+    // it says otherwise (ERROR_INVALID_FUNCTION).
+    virtual platform::IoResult OnIoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out);
+    virtual platform::IoResult OnRead(std::span<BYTE> out);
+    virtual platform::IoResult OnWrite(std::span<const BYTE> in);
+
+private:
+    ArrivalStamp m_arrival;
+};
+
 // A simulated device behind a node: it answers the node's interface paths.
 class IDeviceModel {
 public:
     virtual ~IDeviceModel() = default;
+    // The file it opens belongs to `arrival` (a NodeFile), so that it dies
+    // when the node leaves.
     virtual std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface,
-                                                        DWORD access, DWORD share, DWORD* error) = 0;
+                                                        ArrivalStamp arrival, DWORD access, DWORD share,
+                                                        DWORD* error) = 0;
 };
 
 // A value seeded into a node's hardware key at bench start.
@@ -109,6 +164,9 @@ private:
         std::vector<platform::DeviceInterfaceInfo> active;
         BYTE powerEnable = 1;
         std::uint64_t epoch = 0;  // bumped on every change, so a stale timer does nothing
+        // Moves on when the node leaves the bus or is disabled and when it
+        // arrives again; files opened on the node hold a stamp of it.
+        std::shared_ptr<ArrivalStamp::Counter> arrivals = std::make_shared<ArrivalStamp::Counter>(0);
         std::shared_ptr<IDeviceModel> model;
     };
 
@@ -118,6 +176,8 @@ private:
     platform::DeviceNode Snapshot(const Entry& e) const;
     std::vector<int> Subtree(int index) const;  // the node's descendants, parents first
     void Start(Entry& e);
+    // Ends the node's current arrival: files opened in it are dead.
+    static void Depart(Entry& e) { ++*e.arrivals; }
     void Leave(int index);
     void Return(int index);
     void ReturnChildren(int index);

@@ -80,11 +80,13 @@ private:
         auto usb = std::dynamic_pointer_cast<UsbInterfaceFile>(file);
         // Only the maker's hubs are served.
         if (!usb || !usb->Face()->IsMakerHub()) return Failed(ERROR_NOT_SUPPORTED);
+        // A handle to a hub that has left the bus since it was opened is dead.
+        if (!usb->Connected()) return Failed(ERROR_DEVICE_NOT_CONNECTED);
         std::uint64_t context = 0;
         {
             std::lock_guard lock(m_mutex);
             context = kContextBase + ++m_lastContext;
-            m_contexts[context] = usb->Face();
+            m_contexts[context] = usb;
         }
         std::memcpy(out.data(), in.data(), in.size());
         Put(&out[m_l.context], context, 8);
@@ -100,20 +102,20 @@ private:
 
     platform::IoResult SendUrb(std::span<const BYTE> in) {
         if (in.size() != m_l.recordSize) return Failed(ERROR_INVALID_PARAMETER);
-        std::shared_ptr<UsbHubFace> face;
+        std::shared_ptr<UsbInterfaceFile> hub;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_contexts.find(Get(&in[m_l.context], 8));
             if (it == m_contexts.end()) return Failed(ERROR_INVALID_HANDLE);
-            face = it->second;
+            hub = it->second;
         }
         // The URB lives in the caller's memory, as it does for a real driver.
         BYTE* urb = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(Get(&in[m_l.urb], m_l.pointerSize)));
         if (!urb || Get(urb, 2) != m_l.urbSize) return Failed(ERROR_INVALID_PARAMETER);
-        return Forward(*face, urb);
+        return Forward(*hub, urb);
     }
 
-    platform::IoResult Forward(UsbHubFace& face, BYTE* urb) {
+    platform::IoResult Forward(UsbInterfaceFile& hub, BYTE* urb) {
         const WORD function = static_cast<WORD>(Get(urb + 2, 2));
         const DWORD flags = static_cast<DWORD>(Get(urb + m_l.transferFlags, 4));
         const DWORD length = static_cast<DWORD>(Get(urb + m_l.transferLength, 4));
@@ -149,7 +151,7 @@ private:
         m_driver->Trace().Record("setup", setup.Bytes());
         UsbAnswer answer;
         std::uint64_t latencyUs = 0;
-        if (DWORD error = face.ControlTransfer(setup, data, &answer, &latencyUs)) return Failed(error);
+        if (DWORD error = hub.ControlTransfer(setup, data, &answer, &latencyUs)) return Failed(error);
         if (in && answer.bytes) std::memcpy(buffer, data.data(), answer.bytes);
         Complete(urb, answer.usbdStatus, in ? answer.bytes : (answer.usbdStatus ? 0 : stage));
         return {0, 0, latencyUs};
@@ -165,7 +167,9 @@ private:
     std::shared_ptr<KovUpxDriver> m_driver;
     const Layout& m_l;
     std::mutex m_mutex;
-    std::map<std::uint64_t, std::shared_ptr<UsbHubFace>> m_contexts;
+    // Each context goes through the hub's interface file it was opened on, so
+    // it dies with that file when the hub leaves the bus.
+    std::map<std::uint64_t, std::shared_ptr<UsbInterfaceFile>> m_contexts;
     std::uint64_t m_lastContext = 0;
 };
 

@@ -12,6 +12,10 @@
 // ERROR_INVALID_PARAMETER, so a layout fault on the caller's side shows.
 // Contexts are kept in a table and checked on every request, per open
 // device handle: closing the handle drops the contexts opened through it.
+// A context is bound to the hub's interface file it was opened on: once
+// that hub has left the bus or been disabled, an open on the old interface
+// handle and every URB sent through a context on it fail with
+// ERROR_DEVICE_NOT_CONNECTED, even after the hub is back.
 //
 // The platform's service manager keeps the "RefCount" of the service key:
 // the number of handles open on the driver's device.

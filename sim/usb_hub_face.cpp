@@ -108,8 +108,9 @@ UsbHubFace::UsbHubFace(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevic
       m_faults(faults ? std::move(faults) : std::make_shared<FaultKnobs>()),
       m_descriptor(DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice, HubClassOf(bcdUsb))) {}
 
-std::shared_ptr<platform::IDeviceFile> UsbHubFace::Open(const platform::DeviceInterfaceInfo&, DWORD, DWORD, DWORD*) {
-    return std::make_shared<UsbInterfaceFile>(shared_from_this());
+std::shared_ptr<platform::IDeviceFile> UsbHubFace::Open(const platform::DeviceInterfaceInfo&, ArrivalStamp arrival,
+                                                        DWORD, DWORD, DWORD*) {
+    return std::make_shared<UsbInterfaceFile>(shared_from_this(), std::move(arrival));
 }
 
 void UsbHubFace::SetDeviceDescriptor(std::vector<BYTE> descriptor) {
@@ -180,8 +181,10 @@ UsbAnswer UsbHubFace::Standard(const SetupPacket& setup, std::span<BYTE> data) {
     return {0, static_cast<DWORD>(n)};
 }
 
-platform::IoResult UsbInterfaceFile::IoControl(DWORD, std::span<const BYTE>, std::span<BYTE>) {
-    return {ERROR_INVALID_FUNCTION, 0, 0};
+DWORD UsbInterfaceFile::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data, UsbAnswer* answer,
+                                        std::uint64_t* latencyUs) {
+    if (!Connected()) return ERROR_DEVICE_NOT_CONNECTED;
+    return m_face->ControlTransfer(setup, data, answer, latencyUs);
 }
 
 void AttachHubFaces(DeviceTree& tree, const std::vector<NodePlan>& plans) {

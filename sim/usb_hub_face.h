@@ -15,7 +15,9 @@
 //
 // Its interface files carry nothing themselves (their own control codes
 // answer ERROR_INVALID_FUNCTION): drivers that hold an interface handle
-// reach the face behind it through UsbInterfaceFile.
+// reach the face behind it through UsbInterfaceFile, whose transfers fail
+// with ERROR_DEVICE_NOT_CONNECTED once the hub has left the bus or been
+// disabled since the open (NodeFile).
 #pragma once
 
 #include <array>
@@ -64,8 +66,9 @@ public:
 
     UsbHubFace(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice, std::shared_ptr<FaultKnobs> faults);
 
-    std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface, DWORD access,
-                                                DWORD share, DWORD* error) override;
+    std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface,
+                                                ArrivalStamp arrival, DWORD access, DWORD share,
+                                                DWORD* error) override;
 
     WORD VendorId() const { return m_vendorId; }
     WORD ProductId() const { return m_productId; }
@@ -110,12 +113,19 @@ private:
     std::uint64_t m_awakeAtUs = 0;
 };
 
-// An open interface of a hub; drivers reach the face behind a handle with
-// platform::DeviceFileFromHandle and a cast to this type.
-class UsbInterfaceFile : public platform::IDeviceFile {
+// An open interface of a hub; drivers reach it behind a handle with
+// platform::DeviceFileFromHandle and a cast to this type, and send their
+// transfers through it.
+class UsbInterfaceFile : public NodeFile {
 public:
-    explicit UsbInterfaceFile(std::shared_ptr<UsbHubFace> face) : m_face(std::move(face)) {}
-    platform::IoResult IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) override;
+    UsbInterfaceFile(std::shared_ptr<UsbHubFace> face, ArrivalStamp arrival)
+        : NodeFile(std::move(arrival)), m_face(std::move(face)) {}
+
+    // The face's ControlTransfer, while the hub is still in the arrival this
+    // file was opened in; ERROR_DEVICE_NOT_CONNECTED after, and the hub
+    // sees nothing.
+    DWORD ControlTransfer(const SetupPacket& setup, std::span<BYTE> data, UsbAnswer* answer,
+                          std::uint64_t* latencyUs);
     const std::shared_ptr<UsbHubFace>& Face() const { return m_face; }
 
 private:

@@ -556,6 +556,39 @@ TEST_F(HubApiTest, ARecordLeftOpenByAnUninitCanStillBeClosed) {
     EXPECT_FALSE(CloseHandle(record.hDevice)) << "closed with the record";
 }
 
+// A hub that left the bus: its record's interface handle and proxy context
+// are dead, even once it is back, until the program opens it again.
+TEST_F(HubApiTest, ARecordOpenedBeforeTheHubLeftTheBusReachesNothing) {
+    Start(kTwoMakerHubs);
+    ASSERT_TRUE(Init());
+    ASSERT_EQ(Open(0), DevInstOf("hub1"));
+    const DWORD hub = DevInstOf("hub1");
+    auto face = Face("hub1");
+    int seen = 0;
+    face->SetVendorHandler([&seen](const sim::SetupPacket&, std::span<BYTE>) {
+        ++seen;
+        return sim::UsbAnswer{0, 0};
+    });
+
+    ASSERT_EQ(sim::Bench::Current()->Replug(hub, 0, 1000), 0u);
+    platform::DeviceNode node;
+    ASSERT_TRUE(platform::CurrentDeviceTree()->Node(hub, &node));
+    ASSERT_FALSE(node.present);
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0x40, 0x21, 1, 2, nullptr, 0, 5000), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(log.Has("CProperty_VQL::Qn_SendVDCmd, KovUpx_SendUrb failed 1167\n"));
+
+    Sleep(1000);
+    ASSERT_TRUE(platform::CurrentDeviceTree()->Node(hub, &node));
+    ASSERT_TRUE(node.present);
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0x40, 0x21, 1, 2, nullptr, 0, 5000), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(seen, 0);
+
+    EXPECT_EQ(QnHub_Close(hub), 0u);
+    ASSERT_EQ(Open(0), hub);
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0x40, 0x21, 1, 2, nullptr, 0, 5000), 0u);
+    EXPECT_EQ(seen, 1);
+}
+
 // Senders.
 
 TEST_F(HubApiTest, SendersRefuseHubsThatAreNotOpen) {

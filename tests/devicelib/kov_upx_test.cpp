@@ -346,6 +346,52 @@ TEST_F(KovUpxTest, TheDriverRefusesRecordsAndUrbsOfTheOtherLayout) {
     EXPECT_EQ(wideUrb.TransferBufferLength(), 18u);
 }
 
+TEST_F(KovUpxTest, AContextOnAHandleOfAHubThatLeftIsDeadForGood) {
+    StartMachine("x64");
+    sim::DeviceTree& tree = sim::Bench::Current()->Tree();
+    struct Departure {
+        std::string what;
+        std::function<void()> leave;
+        std::function<void()> back;
+    };
+    const std::vector<Departure> departures = {
+        {"a replug", [&] { ASSERT_EQ(tree.Replug(tree.DevInstOf("hub"), 0, 1000), 0u); }, [] { Sleep(1000); }},
+        {"a disable", [&] { ASSERT_EQ(tree.ChangeState(tree.DevInstOf("hub"), false), 0u); },
+         [&] { ASSERT_EQ(tree.ChangeState(tree.DevInstOf("hub"), true), 0u); }},
+    };
+    ASSERT_EQ(KovUpx_Init(), 1) << GetLastError();
+    for (const Departure& d : departures) {
+        HANDLE old = OpenHub("hub");
+        ASSERT_NE(old, INVALID_HANDLE_VALUE) << d.what;
+        std::shared_ptr<sim::UsbHubFace> face = FaceOf(old);
+        ULONGLONG before = 0;
+        ASSERT_EQ(QnProxy_Open(KOV_UPX_OPEN_MODE, old, &before), 1) << d.what << " " << GetLastError();
+        face->Trace().Clear();
+        BYTE descriptor[18] = {};
+
+        d.leave();
+        EXPECT_EQ(KovUpx_GetDeviceDescriptor(before, descriptor), 0) << d.what;
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << d.what;
+
+        d.back();
+        EXPECT_EQ(KovUpx_GetDeviceDescriptor(before, descriptor), 0) << d.what;
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << d.what;
+        ULONGLONG onOld = 0xFFFF;
+        EXPECT_EQ(QnProxy_Open(KOV_UPX_OPEN_MODE, old, &onOld), 0) << d.what;
+        EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << d.what;
+        EXPECT_EQ(onOld, 0u) << d.what;
+        EXPECT_TRUE(face->Trace().Entries().empty()) << d.what;
+        // The dead context is still the driver's until it is closed.
+        EXPECT_EQ(KovUpx_Close(before), 1) << d.what;
+
+        HANDLE fresh = OpenHub("hub");
+        ULONGLONG after = 0;
+        ASSERT_EQ(QnProxy_Open(KOV_UPX_OPEN_MODE, fresh, &after), 1) << d.what << " " << GetLastError();
+        EXPECT_EQ(KovUpx_GetDeviceDescriptor(after, descriptor), 1) << d.what;
+        EXPECT_EQ(face->Trace().BytesOf("setup").size(), 1u) << d.what;
+    }
+}
+
 // Memory below 4 GiB, which the 32-bit layouts of an x86 machine can name.
 class LowPage {
 public:

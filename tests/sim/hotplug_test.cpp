@@ -225,8 +225,8 @@ TEST_F(Hotplug, AReturningDeviceIsBusyAgainForItsBusyTime) {
 class RecordingModel : public sim::IDeviceModel {
 public:
     std::vector<std::wstring> opened;
-    std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface, DWORD, DWORD,
-                                                DWORD* error) override {
+    std::shared_ptr<platform::IDeviceFile> Open(const platform::DeviceInterfaceInfo& interface, sim::ArrivalStamp,
+                                                DWORD, DWORD, DWORD* error) override {
         opened.push_back(interface.path);
         *error = ERROR_BUSY;
         return nullptr;

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device_io.h"
+#include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/setupapi.h"
 #include "platform/win_errors.h"
 #include "tests/sim/bench_fixture.h"
@@ -151,6 +155,114 @@ TEST_F(HubFaceTest, FollowsItsFaultKnobs) {
     EXPECT_EQ(latency, 250u);
     EXPECT_EQ(face->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency), ERROR_GEN_FAILURE);
     EXPECT_EQ(face->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency), 0u);
+}
+
+// ---- Handles across a departure ----
+
+class HubHandleTest : public HubFaceTest {
+protected:
+    void TearDown() override {
+        for (HANDLE h : m_handles) CloseHandle(h);
+        HubFaceTest::TearDown();
+    }
+
+    // The node's hub interface, opened as a program opens it.
+    HANDLE Open(const std::string& id) {
+        platform::DeviceNode node;
+        if (!platform::CurrentDeviceTree()->Node(Tree().DevInstOf(id), &node)) return INVALID_HANDLE_VALUE;
+        for (const auto& iface : node.interfaces) {
+            if (!(iface.classGuid == GUID_DEVINTERFACE_USB_HUB)) continue;
+            HANDLE h = CreateFileW(iface.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+            if (h != INVALID_HANDLE_VALUE) m_handles.push_back(h);
+            return h;
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+
+    static sim::DeviceTree& Tree() { return sim::Bench::Current()->Tree(); }
+
+    static bool Present(const std::string& id) {
+        platform::DeviceNode node;
+        return platform::CurrentDeviceTree()->Node(Tree().DevInstOf(id), &node) && node.present;
+    }
+
+    // What a driver holding the handle gets for a device-descriptor read.
+    static DWORD Transfer(HANDLE h) {
+        auto file = std::dynamic_pointer_cast<sim::UsbInterfaceFile>(platform::DeviceFileFromHandle(h));
+        if (!file) return ERROR_INVALID_HANDLE;
+        Bytes data(18);
+        sim::UsbAnswer answer;
+        std::uint64_t latency = 0;
+        return file->ControlTransfer(kGetDeviceDescriptor, data, &answer, &latency);
+    }
+
+    // The last errors of DeviceIoControl, ReadFile and WriteFile on the handle.
+    static std::vector<DWORD> CallErrors(HANDLE h) {
+        BYTE buffer[4] = {};
+        DWORD done = 0;
+        std::vector<DWORD> errors;
+        const DWORD code = CTL_CODE(0x22, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+        errors.push_back(DeviceIoControl(h, code, buffer, 4, buffer, 4, &done, nullptr) ? 0 : GetLastError());
+        errors.push_back(ReadFile(h, buffer, 4, &done, nullptr) ? 0 : GetLastError());
+        errors.push_back(WriteFile(h, buffer, 4, &done, nullptr) ? 0 : GetLastError());
+        return errors;
+    }
+
+private:
+    std::vector<HANDLE> m_handles;
+};
+
+TEST_F(HubHandleTest, AHandleOpenedBeforeTheHubLeftIsDeadForGoodAndANewOneWorks) {
+    const std::vector<DWORD> dead(3, ERROR_DEVICE_NOT_CONNECTED);
+    const std::vector<DWORD> live(3, ERROR_INVALID_FUNCTION);  // a hub interface carries no requests itself
+    struct Departure {
+        std::string what;
+        std::function<void()> leave;
+        std::function<void()> back;
+    };
+    const std::vector<Departure> departures = {
+        {"a replug", [] { ASSERT_EQ(Tree().Replug(Tree().DevInstOf("hub"), 0, 1000), 0u); }, [] { Sleep(1000); }},
+        {"a replug of its parent", [] { ASSERT_EQ(Tree().Replug(Tree().DevInstOf("root"), 0, 1000), 0u); },
+         [] { Sleep(1000); }},
+        {"a disable", [] { ASSERT_EQ(Tree().ChangeState(Tree().DevInstOf("hub"), false), 0u); },
+         [] { ASSERT_EQ(Tree().ChangeState(Tree().DevInstOf("hub"), true), 0u); }},
+    };
+    auto face = Face("hub");
+    ASSERT_NE(face, nullptr);
+    for (const Departure& d : departures) {
+        HANDLE old = Open("hub");
+        ASSERT_NE(old, INVALID_HANDLE_VALUE) << d.what;
+        ASSERT_EQ(Transfer(old), 0u) << d.what;
+        EXPECT_EQ(CallErrors(old), live) << d.what;
+        face->Trace().Clear();
+
+        d.leave();
+        ASSERT_FALSE(Present("hub")) << d.what;
+        EXPECT_EQ(Transfer(old), ERROR_DEVICE_NOT_CONNECTED) << d.what;
+        EXPECT_EQ(CallErrors(old), dead) << d.what;
+
+        d.back();
+        ASSERT_TRUE(Present("hub")) << d.what;
+        EXPECT_EQ(Transfer(old), ERROR_DEVICE_NOT_CONNECTED) << d.what;
+        EXPECT_EQ(CallErrors(old), dead) << d.what;
+        EXPECT_TRUE(face->Trace().Entries().empty()) << d.what;
+
+        HANDLE fresh = Open("hub");
+        ASSERT_NE(fresh, INVALID_HANDLE_VALUE) << d.what;
+        EXPECT_EQ(Transfer(fresh), 0u) << d.what;
+        EXPECT_EQ(CallErrors(fresh), live) << d.what;
+        EXPECT_EQ(face->Trace().BytesOf("setup").size(), 1u) << d.what;
+    }
+}
+
+TEST_F(HubHandleTest, AHubThatOtherHubsLeaveAloneKeepsItsHandles) {
+    HANDLE h = Open("hub2");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Tree().Replug(Tree().DevInstOf("hub"), 0, 1000), 0u);
+    Sleep(1000);
+    ASSERT_EQ(Tree().ChangeState(Tree().DevInstOf("other"), false), 0u);
+    EXPECT_EQ(Transfer(h), 0u);
 }
 
 }  // namespace
