@@ -148,18 +148,6 @@ std::uint32_t FlashAddress(const SetupPacket& setup) {
     return static_cast<std::uint32_t>(setup.index) << 16 | setup.value;
 }
 
-// The four hexadecimal digits after `key` in a hardware id.
-bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
-    std::wstring upper = id;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
-    std::size_t at = upper.find(key);
-    if (at == std::wstring::npos || at + key.size() + 4 > upper.size()) return false;
-    const std::wstring digits = upper.substr(at + key.size(), 4);
-    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
-    *value = static_cast<WORD>(std::stoul(digits, nullptr, 16));
-    return true;
-}
-
 const NodePlan* PlanOf(const std::vector<NodePlan>& plans, const std::string& id) {
     for (const NodePlan& plan : plans)
         if (plan.name == id) return &plan;

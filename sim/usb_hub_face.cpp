@@ -9,6 +9,17 @@
 
 namespace sim {
 
+bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
+    std::wstring upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
+    std::size_t at = upper.find(key);
+    if (at == std::wstring::npos || at + key.size() + 4 > upper.size()) return false;
+    const std::wstring digits = upper.substr(at + key.size(), 4);
+    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
+    *value = static_cast<WORD>(std::stoul(digits, nullptr, 16));
+    return true;
+}
+
 namespace {
 
 constexpr BYTE kGetDescriptor = 0x06;
@@ -47,18 +58,6 @@ std::vector<BYTE> DeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, W
             1};  // bNumConfigurations
 }
 
-// The four hexadecimal digits after `key` in a hardware id; false when
-// there are none.
-bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value) {
-    std::wstring upper = id;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
-    std::size_t at = upper.find(key);
-    if (at == std::wstring::npos || at + key.size() + 4 > upper.size()) return false;
-    const std::wstring digits = upper.substr(at + key.size(), 4);
-    if (!std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return std::iswxdigit(c); })) return false;
-    *value = static_cast<WORD>(std::stoul(digits, nullptr, 16));
-    return true;
-}
 
 // The two hexadecimal digits after `key` in `id`; false when there are none.
 bool HexByteAfter(const std::wstring& id, const std::wstring& key, BYTE* value) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/device_io.h"
@@ -36,6 +37,10 @@
 namespace sim {
 
 constexpr WORD kMakerVendorId = 0xE4A2;
+
+// The four hexadecimal digits after `key` ("VID_", "PID_", "REV_") in a
+// hardware id, letter case ignored; false when there are none.
+bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value);
 
 // USBD status codes a device's refusals become.
 constexpr DWORD USBD_STATUS_STALL_PID = 0xC0000004u;
