@@ -1,6 +1,8 @@
 #include "config/file_util.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include "platform/files.h"
 #include "temp_folder.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -126,18 +129,11 @@ INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFi
 class FailingWrites : public Writers {
 protected:
     void Limit(rlim_t bytes) {
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &m_saved), 0);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        m_limited = true;
+        m_limit = std::make_unique<ScopedFileSizeLimit>(bytes);
+        ASSERT_TRUE(m_limit->Ok());
     }
     void TearDown() override {
-        if (m_limited) {
-            setrlimit(RLIMIT_FSIZE, &m_saved);
-            signal(SIGXFSZ, m_oldHandler);
-        }
+        m_limit.reset();
     }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -148,9 +144,7 @@ protected:
     }
 
 private:
-    rlimit m_saved{};
-    sighandler_t m_oldHandler = SIG_DFL;
-    bool m_limited = false;
+    std::unique_ptr<ScopedFileSizeLimit> m_limit;
 };
 
 TEST_P(FailingWrites, KeepTheOldFileWholeAndLeaveNoPartialOne) {

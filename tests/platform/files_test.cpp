@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include "platform/win_errors.h"
 #include "tests/support/platform_thread.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -527,25 +530,16 @@ TEST_F(FilesTest, CopyRefusalsLeaveTheTargetAsItWas) {
 class FailingWrites : public FilesTest {
 protected:
     void Limit(rlim_t bytes) {
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &m_saved), 0);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        m_limited = true;
+        m_limit = std::make_unique<ScopedFileSizeLimit>(bytes);
+        ASSERT_TRUE(m_limit->Ok());
     }
     void TearDown() override {
-        if (m_limited) {
-            setrlimit(RLIMIT_FSIZE, &m_saved);
-            signal(SIGXFSZ, m_oldHandler);
-        }
+        m_limit.reset();
         FilesTest::TearDown();
     }
 
 private:
-    rlimit m_saved{};
-    sighandler_t m_oldHandler = SIG_DFL;
-    bool m_limited = false;
+    std::unique_ptr<ScopedFileSizeLimit> m_limit;
 };
 
 TEST_F(FailingWrites, AFailedCopyLeavesNoPartialTarget) {

@@ -1,11 +1,9 @@
 // Chip memories that last across runs, atomic saves and the bench lock.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 
 #include "bench_fixture.h"
@@ -13,6 +11,7 @@
 #include "platform/utf.h"
 #include "sim/persistent_memory.h"
 #include "sim/request_trace.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -84,15 +83,12 @@ TEST_F(Persistence, ASaveThatFailsPartWayKeepsTheOldContentsAndSaysSo) {
     ASSERT_FALSE(sim::StartBench(file));
     std::vector<BYTE> second(size, 0x22);
     ASSERT_TRUE(Flash(size)->Write(0, second));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    sim::BenchError stopped = sim::StopBench();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    sim::BenchError stopped;
+    {
+        ScopedFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.Ok());
+        stopped = sim::StopBench();
+    }
     EXPECT_TRUE(stopped) << "a failed save is reported";
 
     std::ifstream in(StateFile(), std::ios::binary);
