@@ -2,11 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/utf.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -25,29 +22,17 @@ using ::testing::ElementsAre;
 // "info.txt" is written there and nowhere else.
 class ModuleFolder : public ::testing::Environment {
 public:
-    static std::string Folder() { return s_folder; }
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cabraflux-msg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_folder = pattern;
-        platform::DefaultProcess().SetImagePath(platform::Utf8ToWide(s_folder + "/cabraflux"));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(s_folder, ec);
-    }
+    static const ProgramFolder& Folder() { return *s_folder; }
+    void SetUp() override { s_folder.emplace(); }
+    void TearDown() override { s_folder.reset(); }
 
 private:
-    static inline std::string s_folder;
+    static inline std::optional<ProgramFolder> s_folder;
 };
 [[maybe_unused]] ::testing::Environment* const g_moduleFolder =
     ::testing::AddGlobalTestEnvironment(new ModuleFolder);
 
-std::string InfoTxt() {
-    std::ifstream in(ModuleFolder::Folder() + "/info.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string InfoTxt() { return ModuleFolder::Folder().Read("info.txt"); }
 
 struct Report {
     std::string kind;

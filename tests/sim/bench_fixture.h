@@ -4,34 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/setupapi.h"
 #include "sim/bench.h"
+#include "tests/support/temp_folder.h"
 
 namespace benchtest {
 
 class BenchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cabraflux-bench-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        sim::StopBench();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { sim::StopBench(); }
 
     std::filesystem::path WriteBench(const std::string& json, const std::string& name = "bench.json") {
-        std::filesystem::path file = folder / name;
-        std::ofstream(file) << json;
-        return file;
+        m_files.Write(name, json);
+        return folder / name;
     }
 
     void Start(const std::string& json) {
@@ -39,7 +28,12 @@ protected:
         ASSERT_FALSE(e) << e.message;
     }
 
-    std::filesystem::path folder;
+private:
+    TempFolder m_files;
+
+protected:
+    // Where the bench files go.
+    const std::filesystem::path folder{m_files.Host()};
 };
 
 // The devinsts a query gives, in order.
