@@ -4,45 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "devicelib/msg.h"
 #include "sim/bench.h"
+#include "tests/support/log_capture.h"
 
 namespace devicelib_test {
-
-// The log lines the hub fans out, without their time stamp: "name, text".
-class LogRecorder : public IResponder {
-public:
-    struct Line {
-        int level;
-        std::string text;
-    };
-    void OnLog(const char* line, int level) override {
-        std::string text = line;
-        std::size_t stampEnd = text.find("]  ");
-        lines.push_back({level, stampEnd == std::string::npos ? text : text.substr(stampEnd + 3)});
-    }
-    void OnRawText(const char*, int) override {}
-    void OnStatus(const char*, int, int) override {}
-    void OnProgress(int) override {}
-    void SetLevel(int) override {}
-
-    // How many lines read exactly `text` at `level`.
-    int Count(const std::string& text, int level) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const Line& l) { return l.text == text && l.level == level; }));
-    }
-    // How many lines hold `part` anywhere, at any level.
-    int CountHolding(const std::string& part) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const Line& l) { return l.text.find(part) != std::string::npos; }));
-    }
-
-    std::vector<Line> lines;
-};
 
 class BenchTest : public ::testing::Test {
 protected:
@@ -66,7 +34,7 @@ protected:
     // "<devinst>" of a bench id, for log texts.
     static std::string DevText(const std::string& id) { return std::to_string(Dev(id)); }
 
-    LogRecorder log;
+    LogCapture log;
 };
 
 }  // namespace devicelib_test

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
-#include "tests/devicelib/bench_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -20,7 +20,7 @@ class HubFwFinderTest : public TempFolderTest {
 protected:
     HubFwFinderTest() { CMsg::GetInstance()->AddResponder(&log); }
     ~HubFwFinderTest() override { CMsg::GetInstance()->RemoveResponder(&log); }
-    devicelib_test::LogRecorder log;
+    LogCapture log;
     std::string Narrow(const std::string& name) const { return Host(name); }
     const std::vector<BYTE> kOld{0xAA, 0xBB};
 };
