@@ -135,13 +135,6 @@ protected:
     void TearDown() override {
         m_limit.reset();
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Host()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
 private:
     std::unique_ptr<ScopedFileSizeLimit> m_limit;
@@ -159,7 +152,7 @@ TEST_P(FailingWrites, KeepTheOldFileWholeAndLeaveNoPartialOne) {
     EXPECT_EQ(write(m_folder.Wide("new.bin"), data.data(), static_cast<DWORD>(data.size())), 0);
 
     EXPECT_EQ(m_folder.Read("fw.bin"), old);
-    EXPECT_EQ(Names(), std::vector<std::string>{"fw.bin"}) << "no partial file and no temporary left";
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"fw.bin"}) << "no partial file and no temporary left";
 }
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, FailingWrites, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
