@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "devicelib/proxy_driver_loader.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/image_file.h"
 #include "platform/machine.h"
@@ -22,6 +21,7 @@
 #include "platform/services.h"
 #include "platform/utf.h"
 #include "sim/bench.h"
+#include "tests/support/bench_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace drivertest {
@@ -92,16 +92,12 @@ inline std::string BenchJson(const std::string& arch, const std::string& machine
   ]})";
 }
 
-class DriverBench : public ::testing::Test {
+class DriverBench : public BenchFixture {
 protected:
-    void TearDown() override { sim::StopBench(); }
-
     // A new machine in a new root folder.
     void StartMachine(const std::string& arch, const std::string& machineExtra = "") {
-        platform::ResetClockForTesting();
         sim::StopBench();
-        sim::BenchError e = sim::StartBenchFromText(BenchJson(arch, machineExtra));
-        ASSERT_FALSE(e) << e.message;
+        Start(BenchJson(arch, machineExtra));
         // A bench given as text makes its Windows folders in a per-process
         // temporary root; ours go elsewhere, so that one is not needed.
         std::error_code ec;

@@ -23,6 +23,7 @@
 #include "sim/bench.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
+#include "tests/support/hub_bench_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/platform_thread.h"
 
@@ -42,24 +43,8 @@ const char* const kTwoMakerHubs = R"({
   ]
 })";
 
-class HubApiTest : public ::testing::Test {
+class HubApiTest : public HubBenchFixture {
 protected:
-    void TearDown() override {
-        // Nothing a failed test left open outlives it.
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
-        QnHub_UnInitDevice();
-        sim::StopBench();
-    }
-
-    void Start(const std::string& json) {
-        platform::ResetClockForTesting();
-        sim::BenchError e = sim::StartBenchFromText(json);
-        ASSERT_FALSE(e) << e.message;
-    }
-
     // Every initialisation drops the observers, so the capture follows it.
     bool Init() {
         bool ready = QnHub_InitDevice(false);

@@ -18,6 +18,7 @@
 #include "sim/bench.h"
 #include "sim/hub_chip.h"
 #include "sim/kov_upx_driver.h"
+#include "tests/support/hub_bench_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -48,23 +49,16 @@ Bytes Image(std::size_t size, BYTE seed) {
     return bytes;
 }
 
-class HubRequestsTest : public ::testing::Test {
+class HubRequestsTest : public HubBenchFixture {
 protected:
     void TearDown() override {
         CMsg::GetInstance()->RemoveResponder(&log);
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
-        QnHub_UnInitDevice();
-        sim::StopBench();
+        HubBenchFixture::TearDown();
     }
 
     // A bench with one maker's hub, open, its requests traced from here on.
     void StartHub(const std::string& chipJson = kRomChip) {
-        platform::ResetClockForTesting();
-        sim::BenchError e = sim::StartBenchFromText(BenchWith(chipJson));
-        ASSERT_FALSE(e) << e.message;
+        Start(BenchWith(chipJson));
         ASSERT_TRUE(QnHub_InitDevice(false));
         CMsg::GetInstance()->AddResponder(&log);
         hub = Open();

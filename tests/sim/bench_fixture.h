@@ -1,5 +1,5 @@
-// Shared by the bench tests: a temporary folder for bench files and a bench
-// that is stopped whatever the test did.
+// Shared by the bench tests: a bench that is stopped whatever the test did,
+// a temporary folder for bench files, and looks at the device tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,22 +10,16 @@
 
 #include "platform/setupapi.h"
 #include "sim/bench.h"
+#include "tests/support/bench_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace benchtest {
 
-class BenchTest : public ::testing::Test {
+class BenchTest : public BenchFixture {
 protected:
-    void TearDown() override { sim::StopBench(); }
-
     std::filesystem::path WriteBench(const std::string& json, const std::string& name = "bench.json") {
         m_files.Write(name, json);
         return folder / name;
-    }
-
-    void Start(const std::string& json) {
-        sim::BenchError e = sim::StartBenchFromText(json);
-        ASSERT_FALSE(e) << e.message;
     }
 
 private:
