@@ -53,7 +53,8 @@ public:
 
     // How many lines read exactly `text`, at any level or at `level`.
     int Count(const std::string& text) const {
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; }));
     }
     int Count(const std::string& text, int level) const {
         return static_cast<int>(std::count(lines.begin(), lines.end(), Line{level, text}));
