@@ -13,11 +13,10 @@
 #include "config/ini_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/utf.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -36,28 +35,18 @@ std::string U16(const std::string& ascii) {
     return out;
 }
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 class AppLog : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ResetClockForTesting();
         ASSERT_TRUE(platform::VirtualClock::Instance().SetLocalStartTime(kStart));
-        program.WriteFile("cabraflux", "");
-        platform::CurrentProcess().SetImagePath(program.Wide("cabraflux"));
+        program.Write("cabraflux", "");
         g_pConfigIni = new CIniFile(program.Wide("config.ini"));
     }
     void TearDown() override {
         CloseLog();
         delete g_pConfigIni;
         g_pConfigIni = nullptr;
-        platform::CurrentProcess().SetImagePath(L"");
         SetCommandLineText(L"");
     }
 
@@ -70,23 +59,23 @@ protected:
     // written by the log).
     std::vector<std::string> ProgramFolderFiles() const {
         std::vector<std::string> names;
-        for (const auto& name : FilesIn(program.Native()))
+        for (const auto& name : program.Names())
             if (name != "cabraflux") names.push_back(name);
         return names;
     }
 
-    TempFolder program;
+    ProgramFolder program;
 };
 
 TEST_F(AppLog, WritesUtf16WithByteOrderMarkAndFinalLineFeedsAsCrLf) {
     Configure("1");
     InitLog();
     ASSERT_NE(g_hLogFile, nullptr);
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom);
+    EXPECT_EQ(program.Read(kStampedName), kBom);
 
     WriteLog(L"PROJECT_TYPE = %d\n", 1);
     // Written and flushed at once: the bytes are there before the log closes.
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("PROJECT_TYPE = 1\r\n"));
+    EXPECT_EQ(program.Read(kStampedName), kBom + U16("PROJECT_TYPE = 1\r\n"));
 
     WriteLog(L"Cmd Line: %s\n", std::wstring(L"-u fw.bin"));
     WriteLog(L"a\nb");         // an inner line feed stays single, and no line end is added
@@ -96,7 +85,7 @@ TEST_F(AppLog, WritesUtf16WithByteOrderMarkAndFinalLineFeedsAsCrLf) {
     CloseLog();
     EXPECT_EQ(g_hLogFile, nullptr);
 
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("PROJECT_TYPE = 1\r\n") + U16("Cmd Line: -u fw.bin\r\n") +
+    EXPECT_EQ(program.Read(kStampedName), kBom + U16("PROJECT_TYPE = 1\r\n") + U16("Cmd Line: -u fw.bin\r\n") +
                                                   U16("a\nb") + U16("c\r\r\n") +
                                                   std::string("\xE9\x00\xAC\x20\r\x00\n\x00", 8));
     EXPECT_EQ(ProgramFolderFiles(), std::vector<std::string>{kStampedName});
@@ -118,8 +107,8 @@ TEST_F(AppLog, LogCategoryDecidesWhetherAFileIsMade) {
         EXPECT_EQ(g_bLogEnabled, c.on ? 1 : 0);
         if (c.on) {
             EXPECT_EQ(ProgramFolderFiles(), std::vector<std::string>{kStampedName});
-            EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("line\r\n"));
-            std::filesystem::remove(program.Native(kStampedName));
+            EXPECT_EQ(program.Read(kStampedName), kBom + U16("line\r\n"));
+            std::filesystem::remove(program.Host(kStampedName));
         } else {
             EXPECT_TRUE(ProgramFolderFiles().empty());
         }
@@ -142,9 +131,9 @@ TEST_F(AppLog, LogDirNamesTheFolderWhichIsMadeWhenMissing) {
         std::string folder;  // where the file lands, below elsewhere
     };
     const Case cases[] = {
-        {elsewhere.Native("logs"), "logs"},
-        {elsewhere.Native("logs") + "/", "logs"},
-        {elsewhere.Native("a/b/my.logs"), "a/b/my.logs"},  // only the file name changes
+        {elsewhere.Host("logs"), "logs"},
+        {elsewhere.Host("logs") + "/", "logs"},
+        {elsewhere.Host("a/b/my.logs"), "a/b/my.logs"},  // only the file name changes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logDir);
@@ -153,9 +142,9 @@ TEST_F(AppLog, LogDirNamesTheFolderWhichIsMadeWhenMissing) {
         InitLog();
         WriteLog(L"x");
         CloseLog();
-        EXPECT_EQ(FilesIn(elsewhere.Native(c.folder)), std::vector<std::string>{kStampedName});
-        EXPECT_EQ(elsewhere.ReadFile(c.folder + "/" + kStampedName), kBom + U16("x"));
-        std::filesystem::remove(elsewhere.Native(c.folder + "/" + kStampedName));
+        EXPECT_EQ(elsewhere.Names(c.folder), std::vector<std::string>{kStampedName});
+        EXPECT_EQ(elsewhere.Read(c.folder + "/" + kStampedName), kBom + U16("x"));
+        std::filesystem::remove(elsewhere.Host(c.folder + "/" + kStampedName));
     }
     EXPECT_TRUE(ProgramFolderFiles().empty());
 }
@@ -170,7 +159,7 @@ TEST_F(AppLog, ARelativeLogDirLiesBelowTheCurrentFolder) {
     WriteLog(L"x\n");
     CloseLog();
     SetCurrentDirectoryW(previous.data());
-    EXPECT_EQ(current.ReadFile(std::string("run/logs/") + kStampedName), kBom + U16("x\r\n"));
+    EXPECT_EQ(current.Read(std::string("run/logs/") + kStampedName), kBom + U16("x\r\n"));
 }
 
 TEST_F(AppLog, LongTextsAreCutTo511UnitsAndNeverOverrunTheLine) {
@@ -194,7 +183,7 @@ TEST_F(AppLog, LongTextsAreCutTo511UnitsAndNeverOverrunTheLine) {
     for (const auto& c : cases) {
         WriteLog(L"%s", c.text);
         expected += c.expected;
-        EXPECT_EQ(program.ReadFile(kStampedName), expected) << c.name;
+        EXPECT_EQ(program.Read(kStampedName), expected) << c.name;
     }
 }
 
@@ -206,26 +195,26 @@ TEST_F(AppLog, ASecondStartInTheSameSecondEmptiesTheFile) {
     InitLog();
     WriteLog(L"second\n");
     CloseLog();
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("second\r\n"));
+    EXPECT_EQ(program.Read(kStampedName), kBom + U16("second\r\n"));
 }
 
 TEST_F(AppLog, AReadOnlyFileOfTheSameNameIsReplaced) {
-    program.WriteFile(kStampedName, "old");
-    chmod(program.Native(kStampedName).c_str(), 0444);
+    program.Write(kStampedName, "old");
+    chmod(program.Host(kStampedName).c_str(), 0444);
     Configure("1");
     InitLog();
     WriteLog(L"new\n");
     CloseLog();
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("new\r\n"));
+    EXPECT_EQ(program.Read(kStampedName), kBom + U16("new\r\n"));
 }
 
 TEST_F(AppLog, TheReadOnlyAttributeIsClearedAlsoWithLoggingOff) {
-    program.WriteFile("Cabraflux.log", "console mirror");
-    chmod(program.Native("Cabraflux.log").c_str(), 0444);
+    program.Write("Cabraflux.log", "console mirror");
+    chmod(program.Host("Cabraflux.log").c_str(), 0444);
     InitLog();
     DWORD attributes = GetFileAttributesW(program.Wide("Cabraflux.log").c_str());
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(program.ReadFile("Cabraflux.log"), "console mirror");
+    EXPECT_EQ(program.Read("Cabraflux.log"), "console mirror");
 }
 
 TEST_F(AppLog, WritesBeforeTheStartAndAfterTheCloseDoNothing) {
@@ -237,13 +226,13 @@ TEST_F(AppLog, WritesBeforeTheStartAndAfterTheCloseDoNothing) {
     CloseLog();
     WriteLog(L"too late %d\n", 1);
     CloseLog();
-    EXPECT_EQ(program.ReadFile(kStampedName), kBom + U16("kept\r\n"));
+    EXPECT_EQ(program.Read(kStampedName), kBom + U16("kept\r\n"));
 }
 
 TEST_F(AppLog, AFolderThatCannotBeMadeIsReportedOnStandardErrorOnTheCommandLine) {
-    program.WriteFile("in-the-way", "a file, not a folder");
+    program.Write("in-the-way", "a file, not a folder");
     SetCommandLineText(L"-u fw.bin");
-    Configure("1", program.Native("in-the-way/logs"));
+    Configure("1", program.Host("in-the-way/logs"));
     testing::internal::CaptureStderr();
     InitLog();
     std::string err = testing::internal::GetCapturedStderr();
@@ -257,14 +246,14 @@ TEST_F(AppLog, AFolderThatCannotBeMadeIsReportedOnStandardErrorOnTheCommandLine)
 
 TEST_F(AppLog, AFileThatCannotBeMadeLeavesLoggingOnAndSilent) {
     TempFolder locked;
-    chmod(locked.Native().c_str(), 0555);
-    Configure("1", locked.Native());
+    chmod(locked.Host().c_str(), 0555);
+    Configure("1", locked.Host());
     InitLog();
     EXPECT_EQ(g_bLogEnabled, 1);
     EXPECT_EQ(g_hLogFile, nullptr);
     WriteLog(L"lost\n");
     CloseLog();
-    EXPECT_TRUE(FilesIn(locked.Native()).empty());
+    EXPECT_TRUE(locked.Names().empty());
 }
 
 TEST_F(AppLog, TextsOfTwoThreadsNeverMixWithinAWrite) {
@@ -287,7 +276,7 @@ TEST_F(AppLog, TextsOfTwoThreadsNeverMixWithinAWrite) {
     }
     CloseLog();
 
-    std::string bytes = program.ReadFile(kStampedName);
+    std::string bytes = program.Read(kStampedName);
     ASSERT_EQ(bytes.substr(0, 2), kBom);
     std::wstring text = platform::Utf16LeToWide(bytes.substr(2));
     int next[2] = {0, 0};
@@ -313,9 +302,9 @@ TEST_F(AppLog, TextsOfTwoThreadsNeverMixWithinAWrite) {
 TEST_F(AppLog, AStartToExitCycleLogsTheChosenChipType) {
     delete g_pConfigIni;
     g_pConfigIni = nullptr;
-    program.WriteFile("config.ini", "[Cabraflux Log]\r\nLogCategory=1\r\n[Cabraflux Config]\r\nIni Name=B.INI\r\n");
-    program.WriteFile("a.ini", "[Cabraflux Config]\r\nProject Type=EEPROM\r\nBus Type=SM\r\n");
-    program.WriteFile("b.ini", "[Cabraflux Config]\r\nProject Type=FLASH\r\nBus Type=CC\r\n");
+    program.Write("config.ini", "[Cabraflux Log]\r\nLogCategory=1\r\n[Cabraflux Config]\r\nIni Name=B.INI\r\n");
+    program.Write("a.ini", "[Cabraflux Config]\r\nProject Type=EEPROM\r\nBus Type=SM\r\n");
+    program.Write("b.ini", "[Cabraflux Config]\r\nProject Type=FLASH\r\nBus Type=CC\r\n");
 
     testing::internal::CaptureStdout();
     OpenConfigIni();
@@ -333,7 +322,7 @@ TEST_F(AppLog, AStartToExitCycleLogsTheChosenChipType) {
     SaveAndCloseIniFiles();
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(program.ReadFile(kStampedName),
+    EXPECT_EQ(program.Read(kStampedName),
               kBom + U16("PROJECT_ProjectType : 1\r\n") + U16("PROJECT_BusType : 3\r\n"));
 }
 

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/crt_file.h"
 #include "platform/process.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         g_fpConsoleMirror = nullptr;
         EXPECT_TRUE(m_mirror->Close());
         m_mirror.reset();
-        return m_folder.ReadFile("Cabraflux.log");
+        return m_folder.Read("Cabraflux.log");
     }
 
     // A row as the operator sees it: a NUL cell shows as a blank.
@@ -181,7 +181,7 @@ TEST_F(ConsolePrintTest, NothingOpenNothingWritten) {
 // turns each LF into CR LF (so the banner's "]\r\n" lands as CR CR LF), texts
 // are ANSI, and a run appends to what earlier runs left.
 TEST_F(ConsolePrintTest, MirrorGoldenBytes) {
-    m_folder.WriteFile("Cabraflux.log", "earlier run\r\n");
+    m_folder.Write("Cabraflux.log", "earlier run\r\n");
     OpenMirror();
     ConsolePrint(L"\rMovanta Cabraflux tool, [version 1.318]\r\n", FALSE, 0);
     ConsolePrint(L"Update flash code complete 50%.", TRUE, 0);

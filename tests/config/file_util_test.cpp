@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "temp_folder.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class HexDump : public FileUtilTest, public ::testing::WithParamInterface<HexCas
 TEST_P(HexDump, WritesTheGoldenBytes) {
     const auto& data = GetParam().data;
     EXPECT_EQ(WriteHexTextFile(m_folder.Wide("dump.txt"), data.data(), static_cast<DWORD>(data.size())), 1);
-    EXPECT_EQ(m_folder.ReadFile("dump.txt"), GetParam().text);
+    EXPECT_EQ(m_folder.Read("dump.txt"), GetParam().text);
 }
 
 const std::string kLine00To0F = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ";
@@ -61,7 +61,7 @@ TEST_F(FileUtilTest, HexDumpOfALargeImageHasEveryLine) {
     // Large enough to be written in several pieces, with a short last line.
     const std::vector<BYTE> data(200001, 0x5A);
     ASSERT_EQ(WriteHexTextFile(m_folder.Wide("big.txt"), data.data(), static_cast<DWORD>(data.size())), 1);
-    const std::string text = m_folder.ReadFile("big.txt");
+    const std::string text = m_folder.Read("big.txt");
     const std::size_t breaks = data.size() / 16;  // 12500: one after each full line
     EXPECT_EQ(text.size(), data.size() * 3 + breaks * 2);
     std::string fullLine;
@@ -70,10 +70,10 @@ TEST_F(FileUtilTest, HexDumpOfALargeImageHasEveryLine) {
 }
 
 TEST_F(FileUtilTest, BinaryFileHoldsExactlyTheBytesAndReplacesAnOlderOne) {
-    m_folder.WriteFile("fw.bin", std::string(100, 'o'));
+    m_folder.Write("fw.bin", std::string(100, 'o'));
     const std::vector<BYTE> data = {0x00, 0x0A, 0x0D, 0xFF, 0x1A};
     EXPECT_EQ(WriteBinaryFile(m_folder.Wide("fw.bin"), data.data(), 5), 1);
-    EXPECT_EQ(m_folder.ReadFile("fw.bin"), "\x00\x0A\x0D\xFF\x1A"s);
+    EXPECT_EQ(m_folder.Read("fw.bin"), "\x00\x0A\x0D\xFF\x1A"s);
 }
 
 // The two writers share their checks and their way of opening.
@@ -92,8 +92,8 @@ TEST_P(Writers, RefuseEmptyPathNoDataAndZeroLength) {
 
 TEST_P(Writers, FolderThatCannotBeWrittenFailsCleanly) {
     const Writer write = GetParam();
-    std::filesystem::create_directory(m_folder.Native("locked"));
-    chmod(m_folder.Native("locked").c_str(), 0555);
+    std::filesystem::create_directory(m_folder.Host("locked"));
+    chmod(m_folder.Host("locked").c_str(), 0555);
     const BYTE data[] = {1, 2, 3};
     EXPECT_EQ(write(m_folder.Wide("locked/a.bin"), data, 3), 0);
     EXPECT_FALSE(m_folder.Exists("locked/a.bin"));
@@ -103,23 +103,23 @@ TEST_P(Writers, FolderThatCannotBeWrittenFailsCleanly) {
 
 TEST_P(Writers, ReadOnlyFileIsLeftAsItWas) {
     const Writer write = GetParam();
-    m_folder.WriteFile("ro.bin", "keep");
-    chmod(m_folder.Native("ro.bin").c_str(), 0444);
+    m_folder.Write("ro.bin", "keep");
+    chmod(m_folder.Host("ro.bin").c_str(), 0444);
     const BYTE data[] = {1, 2, 3};
     EXPECT_EQ(write(m_folder.Wide("ro.bin"), data, 3), 0);
-    EXPECT_EQ(m_folder.ReadFile("ro.bin"), "keep");
+    EXPECT_EQ(m_folder.Read("ro.bin"), "keep");
 }
 
 TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
     const Writer write = GetParam();
-    m_folder.WriteFile("held.bin", "keep");
+    m_folder.Write("held.bin", "keep");
     HANDLE held = CreateFileW(m_folder.Wide("held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const BYTE data[] = {1, 2, 3};
     EXPECT_EQ(write(m_folder.Wide("held.bin"), data, 3), 0);
     EXPECT_TRUE(CloseHandle(held));
-    EXPECT_EQ(m_folder.ReadFile("held.bin"), "keep");
+    EXPECT_EQ(m_folder.Read("held.bin"), "keep");
 }
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
@@ -135,13 +135,6 @@ protected:
     void TearDown() override {
         m_limit.reset();
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Native()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
 private:
     std::unique_ptr<ScopedFileSizeLimit> m_limit;
@@ -151,22 +144,22 @@ TEST_P(FailingWrites, KeepTheOldFileWholeAndLeaveNoPartialOne) {
     const Writer write = GetParam();
     std::string old;
     for (int i = 0; i < 256; ++i) old += static_cast<char>(i);
-    m_folder.WriteFile("fw.bin", old);
+    m_folder.Write("fw.bin", old);
     const std::vector<BYTE> data(200000, 0x5A);
     Limit(4096);
 
     EXPECT_EQ(write(m_folder.Wide("fw.bin"), data.data(), static_cast<DWORD>(data.size())), 0);
     EXPECT_EQ(write(m_folder.Wide("new.bin"), data.data(), static_cast<DWORD>(data.size())), 0);
 
-    EXPECT_EQ(m_folder.ReadFile("fw.bin"), old);
-    EXPECT_EQ(Names(), std::vector<std::string>{"fw.bin"}) << "no partial file and no temporary left";
+    EXPECT_EQ(m_folder.Read("fw.bin"), old);
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"fw.bin"}) << "no partial file and no temporary left";
 }
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, FailingWrites, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
 
 TEST_F(FileUtilTest, FileLength) {
-    m_folder.WriteFile("five.bin", "12345");
-    m_folder.WriteFile("empty.bin", "");
+    m_folder.Write("five.bin", "12345");
+    m_folder.Write("empty.bin", "");
     EXPECT_EQ(GetFileLength(m_folder.Wide("five.bin")), 5u);
     EXPECT_EQ(GetFileLength(m_folder.Wide("empty.bin")), 0u);
     EXPECT_EQ(GetFileLength(m_folder.Wide("missing.bin")), 0u);
@@ -179,7 +172,7 @@ class ReadFileDataTest : public FileUtilTest {
 protected:
     ReadFileDataTest() {
         m_buffer.fill(0xCC);
-        m_folder.WriteFile("fw.bin", "\x01\x02\x03\x04\x05\x06\x07\x08"s);
+        m_folder.Write("fw.bin", "\x01\x02\x03\x04\x05\x06\x07\x08"s);
     }
     bool Untouched() const {
         for (BYTE b : m_buffer)
@@ -201,7 +194,7 @@ TEST_F(ReadFileDataTest, LongerFileGivesItsFirstBytes) {
 }
 
 TEST_F(ReadFileDataTest, BadInputFailsAndLeavesTheBuffer) {
-    std::filesystem::create_directory(m_folder.Native("dir"));
+    std::filesystem::create_directory(m_folder.Host("dir"));
     struct Case {
         const char* what;
         std::wstring path;
@@ -243,10 +236,10 @@ TEST_F(ReadFileDataTest, FileHeldWithoutSharingCannotBeRead) {
 }
 
 TEST_F(FileUtilTest, ModifyTimeInSecondsSince1970) {
-    m_folder.WriteFile("fw.bin", "x");
-    std::filesystem::create_directory(m_folder.Native("dir"));
+    m_folder.Write("fw.bin", "x");
+    std::filesystem::create_directory(m_folder.Host("dir"));
     const timespec times[2] = {{1600000000, 0}, {1700000000, 900000000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, m_folder.Native("fw.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, m_folder.Host("fw.bin").c_str(), times, 0), 0);
 
     LONGLONG time = -1;
     EXPECT_TRUE(GetFileModifyTime(m_folder.Wide("fw.bin"), time));

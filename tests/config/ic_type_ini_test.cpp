@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "config/ini_file.h"
-#include "tests/config/ini_test_support.h"
+#include "tests/support/temp_folder.h"
 
-using ini_test::ProgramFolder;
 
 namespace {
 
@@ -192,7 +191,7 @@ TEST_F(IcTypeTest, ScanListsTheIniFilesOfTheProgramFolder) {
     folder.Write("a.INI", "");
     folder.Write("readme.txt", "");
     folder.Write("c.ini.bak", "");
-    std::filesystem::create_directory(folder.File("x.ini"));
+    std::filesystem::create_directory(folder.Host("x.ini"));
     g_pIcTypeIni = new CIcTypeIni;
     g_pIcTypeIni->m_listIniNames = {L"OLD.INI"};
     ScanIcTypeIniFiles();
@@ -244,7 +243,7 @@ TEST_P(Selection, KeepsAListedNameElseTakesTheFirst) {
     // The upper-cased name finds the lower-case file.
     const std::string expected = c.chosen == L"A.INI" ? "from a" : "from b";
     EXPECT_EQ(g_pIcTypeIni->GetValue("Cabraflux Config", "Ic Name", ""), expected);
-    EXPECT_EQ(g_pIcTypeIni->GetPath(), folder.WideFile("") + c.chosen);
+    EXPECT_EQ(g_pIcTypeIni->GetPath(), folder.Wide() + L"/" + c.chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(

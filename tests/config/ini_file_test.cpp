@@ -16,9 +16,9 @@
 #include "platform/win_errors.h"
 #include "tests/config/ini_reads_whole.h"
 #include "tests/config/ini_test_support.h"
+#include "tests/support/temp_folder.h"
 
 using ini_test::FixturePath;
-using ini_test::ProgramFolder;
 using ini_test::ReadBytes;
 using ini_test::ReadsWhole;
 
@@ -37,14 +37,6 @@ std::string Dump(const CIniFile& ini) {
             out += " K<" + section.keys[k] + ">=<" + section.values[k] + ">\n";
     }
     return out;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,10 +89,10 @@ TEST_P(IniGrammar, LoadsToModelAndSavesGoldenBytes) {
     EXPECT_EQ(ini.WasReadWhole(), std::string(c.stdoutText).empty());
     EXPECT_EQ(Dump(ini), c.model);
 
-    ini.SetPath(folder.WideFile("out.ini"));
+    ini.SetPath(folder.Wide("out.ini"));
     ASSERT_TRUE(ini.Save());
     EXPECT_EQ(folder.Read("out.ini"), ReadBytes(FixturePath(std::string(c.name) + ".golden")));
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"out.ini"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, IniGrammar, ::testing::ValuesIn(kGrammarCases),
@@ -137,9 +129,9 @@ TEST(IniFile, LoadAddsToWhatTheObjectHolds) {
     ProgramFolder folder;
     folder.Write("one.ini", "[S]\na=1\n");
     folder.Write("two.ini", ";more\nb=2\n[T]\nc=3\n");
-    CIniFile ini(folder.WideFile("one.ini"));
+    CIniFile ini(folder.Wide("one.ini"));
     ASSERT_TRUE(ini.Load());
-    ini.SetPath(folder.WideFile("two.ini"));
+    ini.SetPath(folder.Wide("two.ini"));
     ASSERT_TRUE(ini.Load());
     // The second file's comment meets a section already, but none named "",
     // so it has nowhere to go; its first key makes the section "".
@@ -148,7 +140,7 @@ TEST(IniFile, LoadAddsToWhatTheObjectHolds) {
 
 TEST(IniFile, MissingFileLoadsNothingAndKeepsTheContent) {
     ProgramFolder folder;
-    CIniFile ini(folder.WideFile("absent.ini"));
+    CIniFile ini(folder.Wide("absent.ini"));
     ini.SetValue("S", "k", "v");
     EXPECT_FALSE(ini.Load());
     EXPECT_FALSE(ini.WasReadWhole());
@@ -254,23 +246,23 @@ TEST(IniFile, AbsentNumbersGiveTheDefault) {
 TEST(IniFile, SaveReplacesTheFileOnlyWhenItsWholeContentIsWritten) {
     ProgramFolder folder;
     folder.Write("s.ini", "old bytes");
-    CIniFile ini(folder.WideFile("s.ini"));
+    CIniFile ini(folder.Wide("s.ini"));
     ini.SetValue("S", "k", "v");
     ASSERT_TRUE(ini.Save());
     EXPECT_EQ(folder.Read("s.ini"), "[S]\r\nk=v\r\n\r\n");
 
-    ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
     ini.SetValue("S", "k", "new");
     SetLastError(0);
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(folder.Read("s.ini"), "[S]\r\nk=v\r\n\r\n");
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"s.ini"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"s.ini"});
 }
 
 TEST(IniFile, SaveIntoAMissingFolderFails) {
     ProgramFolder folder;
-    CIniFile ini(folder.WideFile("no/such.ini"));
+    CIniFile ini(folder.Wide("no/such.ini"));
     ini.SetValue("S", "k", "v");
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -314,12 +306,12 @@ TEST_F(SettingsFile, IsReadAndRewrittenInTheNormalForm) {
     EXPECT_EQ(g_pConfigIni, nullptr);
     EXPECT_EQ(folder.Read("config.ini"),
               ";mine\r\n\r\n[Cabraflux Log]\r\nLogCategory=1\r\n\r\n[Cabraflux Config]\r\nBus Type=5\r\n\r\n");
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"config.ini"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"config.ini"});
 }
 
 TEST_F(SettingsFile, ReadOnlySettingsFileIsMadeWritable) {
     folder.Write("config.ini", "[S]\nk=1\n");
-    ASSERT_EQ(::chmod(folder.File("config.ini").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.Host("config.ini").c_str(), 0444), 0);
     Open();
     g_pConfigIni->SetValue("S", "k", "2");
     EXPECT_EQ(Close(), "");
@@ -332,7 +324,7 @@ TEST_F(SettingsFile, FoundIgnoringCase) {
     EXPECT_EQ(g_pConfigIni->GetValue("S", "k", ""), "1");
     g_pConfigIni->SetValue("S", "k", "2");
     EXPECT_EQ(Close(), "");
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"Config.INI"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Config.INI"});
     EXPECT_EQ(folder.Read("Config.INI"), "[S]\r\nk=2\r\n\r\n");
 }
 
@@ -363,7 +355,7 @@ TEST_P(StoppedSettingsFile, IsNotRewrittenAndStandardErrorSaysSo) {
     const std::string said = Close();
     EXPECT_NE(said.find("config.ini was not read to its end"), std::string::npos) << said;
     EXPECT_EQ(folder.Read("config.ini"), c.bytes);
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"config.ini"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"config.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoppedSettingsFile, ::testing::ValuesIn(kStoppedCases),
@@ -385,11 +377,11 @@ TEST_F(SettingsFile, WithoutConfigIniTheFirstIniIsReadButANewConfigIniIsWritten)
 
 TEST_F(SettingsFile, ReadOnlyFallbackFileIsLeftAlone) {
     folder.Write("b.ini", "[S]\nk=1\n");
-    ASSERT_EQ(::chmod(folder.File("b.ini").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.Host("b.ini").c_str(), 0444), 0);
     Open();
     EXPECT_EQ(Close(), "");
     struct stat info {};
-    ASSERT_EQ(::stat(folder.File("b.ini").c_str(), &info), 0);
+    ASSERT_EQ(::stat(folder.Host("b.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
     EXPECT_EQ(folder.Read("config.ini"), "[S]\r\nk=1\r\n\r\n");
 }
@@ -405,12 +397,12 @@ TEST_F(SettingsFile, FallbackFileThatStopsEarlyIsStillLeftUntouched) {
 TEST_F(SettingsFile, FallbackEntryThatIsAFolderGivesAnEmptyObject) {
     // The listing's first entry is taken whatever it is; a folder reads as
     // nothing, and neither it nor the file after it is touched.
-    std::filesystem::create_directory(folder.File("a.ini"));
+    std::filesystem::create_directory(folder.Host("a.ini"));
     folder.Write("b.ini", "[S]\nk=1\n");
     Open();
     EXPECT_EQ(g_pConfigIni->GetValue("S", "k", "none"), "none");
     EXPECT_EQ(Close(), "");
-    EXPECT_TRUE(std::filesystem::is_directory(folder.File("a.ini")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Host("a.ini")));
     EXPECT_EQ(folder.Read("b.ini"), "[S]\nk=1\n");
     EXPECT_EQ(folder.Read("config.ini"), "");
 }
@@ -428,9 +420,9 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndTheOldFileKept) {
     folder.Write("config.ini", "[S]\nk=1\n");
     Open();
     g_pConfigIni->SetValue("S", "k", "2");
-    ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
     const std::string said = Close();
-    EXPECT_NE(said.find("Cannot save the settings to " + folder.File("config.ini")), std::string::npos)
+    EXPECT_NE(said.find("Cannot save the settings to " + folder.Host("config.ini")), std::string::npos)
         << said;
     EXPECT_NE(said.find("(error 5)"), std::string::npos) << said;
     EXPECT_EQ(g_pConfigIni, nullptr);
@@ -491,7 +483,7 @@ TEST(IniRandomBytes, NeverCrashAndNeverRewriteAFileNotReadWhole) {
         } else {
             EXPECT_EQ(err, "");
             // What was saved reads back whole, with the value set.
-            CIniFile again(folder.WideFile("config.ini"));
+            CIniFile again(folder.Wide("config.ini"));
             again.Load();
             EXPECT_TRUE(again.WasReadWhole());
             EXPECT_EQ(again.GetValue("Cabraflux Config", "Ini Name", ""), "A.INI");

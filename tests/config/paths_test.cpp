@@ -8,7 +8,7 @@
 #include "config/command_line_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 class PathsTest : public ::testing::Test {
 protected:
     PathsTest() : m_scope(m_process) {
-        std::filesystem::create_directory(m_folder.Native("bin"));
+        std::filesystem::create_directory(m_folder.Host("bin"));
         m_process.SetImagePath(m_folder.Wide("bin/cabraflux"));
     }
     ~PathsTest() override { SetCommandLineText(L""); }
@@ -31,14 +31,14 @@ protected:
 
 TEST_F(PathsTest, ProgramFolderEndsWithSlash) {
     EXPECT_EQ(GetExeDirectory(), ProgramFolder());
-    EXPECT_EQ(GetExeDirectoryA(), m_folder.Native("bin/"));
+    EXPECT_EQ(GetExeDirectoryA(), m_folder.Host("bin/"));
 }
 
 TEST_F(PathsTest, ProgramFolderInTheAnsiCodePage) {
-    std::filesystem::create_directory(m_folder.Native("caf\xC3\xA9"));
+    std::filesystem::create_directory(m_folder.Host("caf\xC3\xA9"));
     m_process.SetImagePath(m_folder.Wide("caf\xC3\xA9/cabraflux"));
     EXPECT_EQ(GetExeDirectory(), m_folder.Wide("caf\xC3\xA9/"));
-    EXPECT_EQ(GetExeDirectoryA(), m_folder.Native("caf\xE9/"));
+    EXPECT_EQ(GetExeDirectoryA(), m_folder.Host("caf\xE9/"));
 }
 
 TEST_F(PathsTest, ProgramPathWithoutSlashIsKeptWhole) {
@@ -69,12 +69,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, MakeAbsolutePathCase,
                                            AbsoluteCase{L"\\\\server\\share\\x.bin", true}));
 
 TEST_F(PathsTest, FileExistsForFilesAndFoldersAndLeavesThePath) {
-    m_folder.WriteFile("file.bin", "x");
+    m_folder.Write("file.bin", "x");
     // A path longer than Windows' 260 characters needs no prefix here.
     std::string deep = "d";
     for (int i = 0; i < 40; ++i) deep += "/folder" + std::to_string(i);
-    std::filesystem::create_directories(m_folder.Native(deep));
-    m_folder.WriteFile(deep + "/file.bin", "x");
+    std::filesystem::create_directories(m_folder.Host(deep));
+    m_folder.Write(deep + "/file.bin", "x");
 
     struct Case {
         std::wstring path;
@@ -116,7 +116,7 @@ TEST_F(PathsTest, CreateDirectoryTreeWithoutFinalSlashLeavesTheLastName) {
 }
 
 TEST_F(PathsTest, CreateDirectoryTreeGoesThroughExistingFolders) {
-    std::filesystem::create_directories(m_folder.Native("a/b"));
+    std::filesystem::create_directories(m_folder.Host("a/b"));
     std::wstring path = m_folder.Wide("a//b/c/");
     EXPECT_TRUE(CreateDirectoryTree(path));
     EXPECT_TRUE(m_folder.IsFolder("a/b/c"));
@@ -150,7 +150,7 @@ TEST_F(CurrentFolderTest, CreateDirectoryTreeOfAnEmptyPathIsTheCurrentFolder) {
 // A file where a folder should be: the failure is told to the operator.
 class CreateDirectoryTreeFailure : public PathsTest {
 protected:
-    CreateDirectoryTreeFailure() { m_folder.WriteFile("file.txt", "x"); }
+    CreateDirectoryTreeFailure() { m_folder.Write("file.txt", "x"); }
 
     // Runs the tree creation and returns what reached standard error.
     std::string Run(bool& result) {
@@ -160,7 +160,7 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::string Message() const { return "Create Directory (" + m_folder.Native("file.txt/") + ") : Failed !"; }
+    std::string Message() const { return "Create Directory (" + m_folder.Host("file.txt/") + ") : Failed !"; }
 };
 
 TEST_F(CreateDirectoryTreeFailure, CommandLineRunPrintsTheMessageToStandardError) {
@@ -181,15 +181,15 @@ TEST_F(CreateDirectoryTreeFailure, WindowRunShowsAMessageBoxThatDoesNotWait) {
 }
 
 TEST_F(CreateDirectoryTreeFailure, FolderThatCannotBeWrittenFails) {
-    std::filesystem::create_directory(m_folder.Native("locked"));
-    std::filesystem::permissions(m_folder.Native("locked"), std::filesystem::perms::owner_read |
+    std::filesystem::create_directory(m_folder.Host("locked"));
+    std::filesystem::permissions(m_folder.Host("locked"), std::filesystem::perms::owner_read |
                                                                  std::filesystem::perms::owner_exec);
     SetCommandLineText(L"-r 0xCC fw.bin");
     std::wstring path = m_folder.Wide("locked/sub/log.txt");
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(CreateDirectoryTree(path));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Create Directory (" + m_folder.Native("locked/sub/") + ") : Failed !\n");
+              "Create Directory (" + m_folder.Host("locked/sub/") + ") : Failed !\n");
 }
 
 struct NameCase {

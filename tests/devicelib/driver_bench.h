@@ -4,16 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devicelib/proxy_driver_loader.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/image_file.h"
 #include "platform/machine.h"
@@ -22,6 +21,8 @@
 #include "platform/services.h"
 #include "platform/utf.h"
 #include "sim/bench.h"
+#include "tests/support/bench_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace drivertest {
 
@@ -91,31 +92,18 @@ inline std::string BenchJson(const std::string& arch, const std::string& machine
   ]})";
 }
 
-class DriverBench : public ::testing::Test {
+class DriverBench : public BenchFixture {
 protected:
-    void TearDown() override {
-        sim::StopBench();
-        RemoveRoot();
-    }
-
     // A new machine in a new root folder.
     void StartMachine(const std::string& arch, const std::string& machineExtra = "") {
-        platform::ResetClockForTesting();
         sim::StopBench();
-        sim::BenchError e = sim::StartBenchFromText(BenchJson(arch, machineExtra));
-        ASSERT_FALSE(e) << e.message;
+        Start(BenchJson(arch, machineExtra));
         // A bench given as text makes its Windows folders in a per-process
         // temporary root; ours go elsewhere, so that one is not needed.
         std::error_code ec;
         std::filesystem::remove_all(Host(platform::MachineRoot()), ec);
-        RemoveRoot();
-        {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cabraflux-driver-XXXXXX";
-            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-            m_root = pattern + "/";
-        }
-        platform::SetMachineRoot(platform::Utf8ToWide(m_root));
+        m_root.emplace();
+        platform::SetMachineRoot(m_root->Wide() + L"/");
         std::filesystem::create_directories(platform::WideToUtf8(platform::SystemDriversFolder()));
     }
 
@@ -148,16 +136,8 @@ protected:
     }
 
 private:
-    void RemoveRoot() {
-        namespace fs = std::filesystem;
-        if (m_root.empty()) return;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(m_root, ec); !ec && it != fs::end(it); it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_root, ec);
-        m_root.clear();
-    }
-    std::string m_root;
+    // The machine's root folder, a new one for each machine.
+    std::optional<TempFolder> m_root;
 };
 
 }  // namespace drivertest

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -24,6 +23,8 @@
 #include "sim/bench.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
+#include "tests/support/hub_bench_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/platform_thread.h"
 
 namespace {
@@ -42,43 +43,8 @@ const char* const kTwoMakerHubs = R"({
   ]
 })";
 
-// The log lines without their time stamp: "name, text".
-class LogCapture : public IResponder {
-public:
-    void OnLog(const char* line, int) override {
-        std::string text = line;
-        std::size_t at = text.find("]  ");
-        lines.push_back(at == std::string::npos ? text : text.substr(at + 3));
-    }
-    void OnRawText(const char*, int) override {}
-    void OnStatus(const char*, int, int) override {}
-    void OnProgress(int) override {}
-    void SetLevel(int) override {}
-
-    long Count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
-    bool Has(const std::string& line) const { return Count(line) > 0; }
-
-    std::vector<std::string> lines;
-};
-
-class HubApiTest : public ::testing::Test {
+class HubApiTest : public HubBenchFixture {
 protected:
-    void TearDown() override {
-        // Nothing a failed test left open outlives it.
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
-        QnHub_UnInitDevice();
-        sim::StopBench();
-    }
-
-    void Start(const std::string& json) {
-        platform::ResetClockForTesting();
-        sim::BenchError e = sim::StartBenchFromText(json);
-        ASSERT_FALSE(e) << e.message;
-    }
-
     // Every initialisation drops the observers, so the capture follows it.
     bool Init() {
         bool ready = QnHub_InitDevice(false);
@@ -149,12 +115,12 @@ TEST_F(HubApiTest, OpensTheMakersHubsByIndexAndLeavesOtherVendorsOut) {
     DWORD second = Open(1);
     EXPECT_THAT((std::vector<DWORD>{first, second}), UnorderedElementsAre(DevInstOf("hub1"), DevInstOf("hub2")));
 
-    log.lines.clear();
+    log.Clear();
     EXPECT_EQ(Open(2), 0u);
     EXPECT_TRUE(log.Has("QnHub_Open, List Device - ERROR_INVALID_PARAMETER\n"));
     EXPECT_TRUE(log.Has("CProperty_VQL::Qn_IsKvHub, DevInst:" + std::to_string(DevInstOf("other")) +
                         ", NOT KV Hub\n"));
-    EXPECT_EQ(log.lines.back(), "QnHub_Open, EXIT --- >\n");
+    EXPECT_EQ(log.lines.back().text, "QnHub_Open, EXIT --- >\n");
 
     const QN_HUB_DEVICE hub1 = Record(DevInstOf("hub1"));
     EXPECT_EQ(std::string(hub1.magic, 4), "QNHD");

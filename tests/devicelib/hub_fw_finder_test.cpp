@@ -11,16 +11,16 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
-#include "tests/devicelib/bench_fixture.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-class HubFwFinderTest : public platform_test::TempFolderTest {
+class HubFwFinderTest : public TempFolderTest {
 protected:
     HubFwFinderTest() { CMsg::GetInstance()->AddResponder(&log); }
     ~HubFwFinderTest() override { CMsg::GetInstance()->RemoveResponder(&log); }
-    devicelib_test::LogRecorder log;
+    LogCapture log;
     std::string Narrow(const std::string& name) const { return Host(name); }
     const std::vector<BYTE> kOld{0xAA, 0xBB};
 };
@@ -30,7 +30,7 @@ TEST_F(HubFwFinderTest, LoadsTheWholeFileAsRawBytes) {
     // change.
     std::string bytes;
     for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>("\r\n\x1A\0x"[i % 5]));
-    Put("fw.bin", bytes);
+    Write("fw.bin", bytes);
 
     std::vector<BYTE> out = kOld;
     ASSERT_TRUE(CHubFwFinder(Narrow("fw.bin")).LoadFwbin2Buf(out));
@@ -41,8 +41,8 @@ TEST_F(HubFwFinderTest, LoadsTheWholeFileAsRawBytes) {
 }
 
 TEST_F(HubFwFinderTest, ReadsAFileThatAnotherOpenIsWriting) {
-    Put("fw.bin", "\x01\x02\x03");
-    HANDLE writer = CreateFileW(Path("fw.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Write("fw.bin", "\x01\x02\x03");
+    HANDLE writer = CreateFileW(Wide("fw.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
 
@@ -64,12 +64,12 @@ TEST_P(HubFwFinderRefusal, FailsWithTheReasonAndKeepsTheOldImage) {
     std::string what = GetParam().what;
     std::string path = Narrow("fw.bin");
     HANDLE holder = INVALID_HANDLE_VALUE;
-    if (what == "empty") Put("fw.bin", "");
+    if (what == "empty") Write("fw.bin", "");
     if (what == "folder") MakeFolder("fw.bin");
     if (what == "missing folder") path = Narrow("nowhere/fw.bin");
     if (what == "held exclusively") {
-        Put("fw.bin", "data");
-        holder = CreateFileW(Path("fw.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        Write("fw.bin", "data");
+        holder = CreateFileW(Wide("fw.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
 

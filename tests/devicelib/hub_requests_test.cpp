@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -19,6 +18,8 @@
 #include "sim/bench.h"
 #include "sim/hub_chip.h"
 #include "sim/kov_upx_driver.h"
+#include "tests/support/hub_bench_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -48,50 +49,16 @@ Bytes Image(std::size_t size, BYTE seed) {
     return bytes;
 }
 
-// Log lines with their level, without the time stamp: "name, text".
-class LogCapture : public IResponder {
-public:
-    struct Line {
-        int level;
-        std::string text;
-        bool operator==(const Line&) const = default;
-    };
-    void OnLog(const char* line, int level) override {
-        std::string text = line;
-        std::size_t at = text.find("]  ");
-        lines.push_back({level, at == std::string::npos ? text : text.substr(at + 3)});
-    }
-    void OnRawText(const char*, int) override {}
-    void OnStatus(const char*, int, int) override {}
-    void OnProgress(int) override {}
-    void SetLevel(int) override {}
-
-    long Count(int level, const std::string& text) const {
-        return std::count(lines.begin(), lines.end(), Line{level, text});
-    }
-
-    std::vector<Line> lines;
-};
-
-void PrintTo(const LogCapture::Line& line, std::ostream* out) { *out << line.level << " \"" << line.text << "\""; }
-
-class HubRequestsTest : public ::testing::Test {
+class HubRequestsTest : public HubBenchFixture {
 protected:
     void TearDown() override {
         CMsg::GetInstance()->RemoveResponder(&log);
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
-        QnHub_UnInitDevice();
-        sim::StopBench();
+        HubBenchFixture::TearDown();
     }
 
     // A bench with one maker's hub, open, its requests traced from here on.
     void StartHub(const std::string& chipJson = kRomChip) {
-        platform::ResetClockForTesting();
-        sim::BenchError e = sim::StartBenchFromText(BenchWith(chipJson));
-        ASSERT_FALSE(e) << e.message;
+        Start(BenchWith(chipJson));
         ASSERT_TRUE(QnHub_InitDevice(false));
         CMsg::GetInstance()->AddResponder(&log);
         hub = Open();
@@ -109,7 +76,7 @@ protected:
     static std::vector<Bytes> Sent() { return sim::RunningKovUpx()->Trace().BytesOf("setup"); }
     void ClearSent() {
         sim::RunningKovUpx()->Trace().Clear();
-        log.lines.clear();
+        log.Clear();
     }
     // The time-out of each request record the driver received (x64 layout).
     static std::vector<DWORD> Timeouts() {
@@ -216,7 +183,7 @@ TEST_F(HubRequestsTest, SixteenBitAddressesThatWouldWrapAreRefusedBeforeAnything
     // The refusal says why.
     ClearSent();
     QnHub_ReadEfuse(hub, 1, buffer.data(), 0x10000);
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_ReadEfuse, Address 0x1 with length 0x10000 runs past 0xFFFF\n"), 1);
+    EXPECT_EQ(log.Count("QnHub_ReadEfuse, Address 0x1 with length 0x10000 runs past 0xFFFF\n", LOG_LEVEL_ERROR), 1);
 }
 
 TEST_F(HubRequestsTest, EachRequestCarriesItsFieldsAndTimeOut) {
@@ -280,8 +247,8 @@ TEST_F(HubRequestsTest, TheI2cMasterGetsRawSetupPackets) {
     EXPECT_EQ(QnHub_I2CRead(hub, 0xB2, data, 4), sim::USBD_STATUS_STALL_PID);
     EXPECT_THAT(Sent(), ElementsAre(Bytes{0x40, 0xC6, 0x01, 0x02, 0x03, 0x04, 0x06, 0x00},
                                     Bytes{0xC0, 0xD6, 0xB2, 0x00, 0x00, 0x00, 0x04, 0x00}));
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_I2CWrite, I2C Write Fail\n"), 1);
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_I2CRead, I2C Read Fail\n"), 1);
+    EXPECT_EQ(log.Count("QnHub_I2CWrite, I2C Write Fail\n", LOG_LEVEL_ERROR), 1);
+    EXPECT_EQ(log.Count("QnHub_I2CRead, I2C Read Fail\n", LOG_LEVEL_ERROR), 1);
 
     // A null buffer is refused before anything is sent.
     ClearSent();
@@ -310,7 +277,7 @@ TEST_F(HubRequestsTest, TheCrcCheckRefusesOtherBanksAndLengthsBeforeSending) {
         ClearSent();
         EXPECT_EQ(QnHub_CheckCodeCRCValid(hub, 0, c.bank, c.length, &answer), ERROR_INVALID_PARAMETER);
         EXPECT_THAT(Sent(), IsEmpty());
-        EXPECT_EQ(log.Count(LOG_LEVEL_DETAIL, c.line), 1) << c.line;
+        EXPECT_EQ(log.Count(c.line, LOG_LEVEL_DETAIL), 1) << c.line;
     }
     EXPECT_EQ(answer, 0x77);
 }
@@ -376,9 +343,9 @@ TEST_F(HubRequestsTest, TheFirstFailingPieceEndsTheTransfer) {
     EXPECT_EQ(QnHub_ReadFlash2(hub, 0, buffer.data(), 3 * 4096), static_cast<DWORD>(ERROR_GEN_FAILURE));
     // The second piece reached the hub and failed there; no third followed.
     EXPECT_THAT(Sent(), ElementsAre(Packet(0xC0, 0xD8, 0, 0, 4096), Packet(0xC0, 0xD8, 0x1000, 0, 4096)));
-    EXPECT_EQ(log.Count(LOG_LEVEL_INFO, "QnHub_ReadFlash2, QnHub_ReadFlash2 -> RequestType: 0xc0, Request: 0xd8\n"),
+    EXPECT_EQ(log.Count("QnHub_ReadFlash2, QnHub_ReadFlash2 -> RequestType: 0xc0, Request: 0xd8\n", LOG_LEVEL_INFO),
               2);
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_ReadFlash2, Send VdCmd Fail,ErrorCode:0x1f\n"), 1);
+    EXPECT_EQ(log.Count("QnHub_ReadFlash2, Send VdCmd Fail,ErrorCode:0x1f\n", LOG_LEVEL_ERROR), 1);
 }
 
 // ---- The engine's USB flows under the chip's rules ----
@@ -527,8 +494,8 @@ TEST_F(HubRequestsTest, AFailedResetStillDropsTheRecord) {
     EXPECT_FALSE(g_QnHubDevList.FindDev(hub, nullptr));
     char start[64];
     std::snprintf(start, sizeof start, "QnHub_SWReset, QnHub_SWReset(DWORD devInst=0x%02x)\n", hub);
-    EXPECT_EQ(log.Count(LOG_LEVEL_INFO, start), 1);
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_SWReset, Send VDCmd Fail,ErrorCode:0x1f\n"), 1);
+    EXPECT_EQ(log.Count(start, LOG_LEVEL_INFO), 1);
+    EXPECT_EQ(log.Count("QnHub_SWReset, Send VDCmd Fail,ErrorCode:0x1f\n", LOG_LEVEL_ERROR), 1);
     // The hub never left: it opens again at once.
     EXPECT_EQ(Open(), hub);
 }
@@ -539,10 +506,10 @@ TEST_F(HubRequestsTest, ARequestToAHubThatIsNotOpenGives87) {
     BYTE buffer[8];
     EXPECT_EQ(QnHub_VdCmdEnable(hub, 1), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(QnHub_ReadFlash2(hub, 0, buffer, 8), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_VdCmdEnable, Send VdCmd Fail,ErrorCode:0x57\n"), 1);
+    EXPECT_EQ(log.Count("QnHub_VdCmdEnable, Send VdCmd Fail,ErrorCode:0x57\n", LOG_LEVEL_ERROR), 1);
     // A reset of a hub that is not open has no record to drop either.
     EXPECT_EQ(QnHub_FWReset(hub, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(log.Count(LOG_LEVEL_ERROR, "QnHub_FWReset, Send VD Cmd Fail,ErrorCode:0x57\n"), 1);
+    EXPECT_EQ(log.Count("QnHub_FWReset, Send VD Cmd Fail,ErrorCode:0x57\n", LOG_LEVEL_ERROR), 1);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 

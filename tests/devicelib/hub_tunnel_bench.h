@@ -13,12 +13,12 @@
 #include "devicelib/hub_api.h"
 #include "devicelib/hub_smbus.h"
 #include "devicelib/kov_upx_layout.h"
-#include "platform/clock.h"
 #include "sim/bench.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/pd_controller.h"
 #include "sim/usb_hub_face.h"
+#include "tests/support/hub_bench_fixture.h"
 
 namespace tunnel_test {
 
@@ -42,20 +42,12 @@ struct SetupSeen {
     }
 };
 
-class TunnelBench : public ::testing::Test {
+class TunnelBench : public HubBenchFixture {
 protected:
-    void TearDown() override {
-        if (m_hub) QnHub_Close(m_hub);
-        QnHub_UnInitDevice();
-        sim::StopBench();
-    }
-
     // Starts the bench and opens its first hub; the hub's record starts
     // empty after the open.
     void Start(const std::string& json = kOneChip) {
-        platform::ResetClockForTesting();
-        sim::BenchError e = sim::StartBenchFromText(json);
-        ASSERT_FALSE(e) << e.message;
+        HubBenchFixture::Start(json);
         ASSERT_TRUE(QnHub_InitDevice(false));
         DWORD index = 0;
         m_hub = QnHub_Open(&index, false);

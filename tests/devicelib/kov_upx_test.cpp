@@ -19,7 +19,6 @@
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 #include "tests/devicelib/driver_bench.h"
-#include "tests/sim/bench_fixture.h"
 
 namespace {
 

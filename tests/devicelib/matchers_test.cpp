@@ -168,7 +168,7 @@ TEST_F(MatcherTest, TopologyFailuresSayWhy) {
         device.level = c.level;
         device.port = c.port;
         device.locationPath = c.path;
-        log.lines.clear();
+        log.Clear();
         EXPECT_FALSE(CTopoMatch().Match(Dev(c.node), &device)) << c.line;
         EXPECT_EQ(log.Count(c.line, c.lineLevel), 1) << c.line;
         EXPECT_EQ(log.Count("CTopoMatch::Match, match topology return false.\n", LOG_LEVEL_INFO), 1) << c.line;

@@ -2,11 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +12,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/utf.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -25,49 +23,19 @@ using ::testing::ElementsAre;
 // "info.txt" is written there and nowhere else.
 class ModuleFolder : public ::testing::Environment {
 public:
-    static std::string Folder() { return s_folder; }
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cabraflux-msg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_folder = pattern;
-        platform::DefaultProcess().SetImagePath(platform::Utf8ToWide(s_folder + "/cabraflux"));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(s_folder, ec);
-    }
+    static const ProgramFolder& Folder() { return *s_folder; }
+    void SetUp() override { s_folder.emplace(); }
+    void TearDown() override { s_folder.reset(); }
 
 private:
-    static inline std::string s_folder;
+    static inline std::optional<ProgramFolder> s_folder;
 };
 [[maybe_unused]] ::testing::Environment* const g_moduleFolder =
     ::testing::AddGlobalTestEnvironment(new ModuleFolder);
 
-std::string InfoTxt() {
-    std::ifstream in(ModuleFolder::Folder() + "/info.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string InfoTxt() { return ModuleFolder::Folder().Read("info.txt"); }
 
-struct Report {
-    std::string kind;
-    std::string text;
-    int a = 0;
-    int b = 0;
-    bool operator==(const Report&) const = default;
-};
-
-void PrintTo(const Report& r, std::ostream* os) { *os << r.kind << "(" << r.text << ", " << r.a << ", " << r.b << ")"; }
-
-class Recorder : public IResponder {
-public:
-    void OnLog(const char* line, int level) override { reports.push_back({"log", line, level}); }
-    void OnRawText(const char* text, int level) override { reports.push_back({"raw", text, level}); }
-    void OnStatus(const char* text, int v1, int v2) override { reports.push_back({"status", text, v1, v2}); }
-    void OnProgress(int percent) override { reports.push_back({"progress", "", percent}); }
-    void SetLevel(int) override {}
-    std::vector<Report> reports;
-};
+using Report = LogCapture::Report;
 
 constexpr SYSTEMTIME kStart = {2024, 3, 2, 5, 7, 8, 9, 0};  // 2024-03-05 07:08:09.000
 constexpr const char* kStamp = "[2024-03-05, 07:08:09]  ";
@@ -80,7 +48,7 @@ protected:
         hub.AddResponder(&recorder);
     }
     CMsgBase hub;
-    Recorder recorder;
+    LogCapture recorder{LogCapture::Stamp::kKeep};  // the lines as the hub built them
 };
 
 TEST_F(MsgTest, LinesCarryStampNameAndTextAsFormatted) {
@@ -102,7 +70,7 @@ TEST_F(MsgTest, LinesCarryStampNameAndTextAsFormatted) {
          [](CMsgBase& h, const char* n) { h.PrintLogW(1, n, L"id %s caf\u00E9 \u4E2D\n", L"USB\\VID_E4A2&PID_8152"); }},
     };
     for (const Case& c : cases) {
-        recorder.reports.clear();
+        recorder.Clear();
         c.print(hub, c.name);
         ASSERT_EQ(recorder.reports.size(), 1u) << c.name;
         EXPECT_EQ(recorder.reports[0].text, c.expected);
@@ -148,7 +116,7 @@ TEST_F(MsgTest, RawTextsStatusAndProgressReachObserversUnchanged) {
 }
 
 TEST_F(MsgTest, SubscriptionsKeepOrderAndDuplicates) {
-    Recorder second;
+    LogCapture second;
     hub.AddResponder(&second);
     hub.AddResponder(&recorder);  // now: recorder, second, recorder
     hub.NotifyProgress(1);
@@ -160,7 +128,7 @@ TEST_F(MsgTest, SubscriptionsKeepOrderAndDuplicates) {
     EXPECT_EQ(recorder.reports.size(), 3u);
     EXPECT_EQ(second.reports.size(), 2u);
 
-    Recorder stranger;
+    LogCapture stranger;
     hub.RemoveResponder(&stranger);  // not in the list: nothing changes
     hub.NotifyProgress(3);
     EXPECT_EQ(recorder.reports.size(), 4u);
@@ -173,11 +141,11 @@ TEST_F(MsgTest, SubscriptionsKeepOrderAndDuplicates) {
 }
 
 // An observer that reports through the hub from inside its own slot.
-class Echo : public Recorder {
+class Echo : public LogCapture {
 public:
     explicit Echo(CMsgBase& hub) : m_hub(hub) {}
     void OnLog(const char* line, int level) override {
-        Recorder::OnLog(line, level);
+        LogCapture::OnLog(line, level);
         m_hub.PrintLog(1, "Echo", "again");
         m_hub.PrintRaw(2, "again");
         m_hub.RemoveResponder(this);

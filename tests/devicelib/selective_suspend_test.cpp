@@ -278,7 +278,7 @@ TEST_F(SuspendTest, ARememberedHubThatLeftIsSkippedAtRestore) {
     Writes();
     DWORD hub = Dev("hub2On");
     ASSERT_EQ(Tree().Replug(hub, 0, 60000), ERROR_SUCCESS);
-    log.lines.clear();
+    log.Clear();
 
     EXPECT_EQ(QnHub_TurnOnAllHubSS(true), 0u);
     EXPECT_EQ(Writes(), (Strings{"root=1", "hubOn=1"}));

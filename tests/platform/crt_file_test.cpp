@@ -10,17 +10,17 @@
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/win_errors.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CrtFile;
 
-class CrtFileTest : public platform_test::TempFolderTest {
+class CrtFileTest : public TempFolderTest {
 protected:
     std::unique_ptr<CrtFile> Open(const std::string& name, const char* mode) {
-        return CrtFile::Open(Path(name), mode);
+        return CrtFile::Open(Wide(name), mode);
     }
     std::vector<std::string> Lines(const std::string& name, const char* mode) {
         std::vector<std::string> lines;
@@ -43,16 +43,16 @@ TEST_F(CrtFileTest, TextModeWritesEachLineFeedAsCrLf) {
         ASSERT_NE(file, nullptr) << c.mode;
         EXPECT_EQ(file->Write("a\nb\r\n"), 5u) << "counts the caller's bytes, not the file's";
         EXPECT_TRUE(file->Close());
-        EXPECT_EQ(Get("out"), c.file) << c.mode;
+        EXPECT_EQ(Read("out"), c.file) << c.mode;
     }
 }
 
 TEST_F(CrtFileTest, TextModeReadsCrLfAsLineFeedAndKeepsALoneCr) {
-    Put("in", "x\r\ny\r\r\nz");
+    Write("in", "x\r\ny\r\r\nz");
     EXPECT_EQ(Lines("in", "r"), (std::vector<std::string>{"x", "y\r", "z"}));
     EXPECT_EQ(Lines("in", "rb"), (std::vector<std::string>{"x\r", "y\r\r", "z"}));
 
-    Put("in", "a\r\n\x1A" "b\rc\r");
+    Write("in", "a\r\n\x1A" "b\rc\r");
     auto file = Open("in", "rt");
     char buffer[16];
     EXPECT_EQ(std::string(buffer, file->Read(buffer, sizeof buffer)), "a\n\x1A" "b\rc\r")
@@ -62,7 +62,7 @@ TEST_F(CrtFileTest, TextModeReadsCrLfAsLineFeedAndKeepsALoneCr) {
 
 TEST_F(CrtFileTest, ACrLfSplitAcrossReadsIsStillOneLineEnd) {
     for (std::size_t before : {4095u, 4096u, 8191u}) {
-        Put("in", std::string(before, 'x') + "\r\ny\n\n");
+        Write("in", std::string(before, 'x') + "\r\ny\n\n");
         const std::vector<std::string> lines = Lines("in", "r");
         ASSERT_EQ(lines.size(), 3u) << before;
         EXPECT_EQ(lines[0], std::string(before, 'x'));
@@ -74,12 +74,12 @@ TEST_F(CrtFileTest, ACrLfSplitAcrossReadsIsStillOneLineEnd) {
 // ---- Modes ------------------------------------------------------------------
 
 TEST_F(CrtFileTest, AppendModesWriteAtTheEnd) {
-    Put("log", "one\r\n");
+    Write("log", "one\r\n");
     auto file = Open("LOG", "a");
     ASSERT_NE(file, nullptr);
     file->Write("two\n");
     EXPECT_TRUE(file->Close());
-    EXPECT_EQ(Get("log"), "one\r\ntwo\r\n");
+    EXPECT_EQ(Read("log"), "one\r\ntwo\r\n");
 
     file = Open("log", "a+");
     ASSERT_NE(file, nullptr);
@@ -88,33 +88,33 @@ TEST_F(CrtFileTest, AppendModesWriteAtTheEnd) {
     EXPECT_EQ(line, "one") << "a+ reads from the start";
     file->Write("three\n");
     EXPECT_TRUE(file->Close());
-    EXPECT_EQ(Get("log"), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(Read("log"), "one\r\ntwo\r\nthree\r\n");
 
     file = Open("fresh", "ab");
     ASSERT_NE(file, nullptr) << "append creates a missing file";
     file->Write("x\n");
     file->Close();
-    EXPECT_EQ(Get("fresh"), "x\n");
+    EXPECT_EQ(Read("fresh"), "x\n");
 }
 
 TEST_F(CrtFileTest, UpdateModeWritesWhereReadingStopped) {
-    Put("f", "abcdef");
+    Write("f", "abcdef");
     auto file = Open("f", "rb+");
     ASSERT_NE(file, nullptr);
     char two[2];
     ASSERT_EQ(file->Read(two, 2), 2u);
     EXPECT_EQ(file->Write("XY"), 2u);
     EXPECT_TRUE(file->Close());
-    EXPECT_EQ(Get("f"), "abXYef");
+    EXPECT_EQ(Read("f"), "abXYef");
 
     file = Open("f", "w+");
     ASSERT_NE(file, nullptr);
     file->Close();
-    EXPECT_EQ(Get("f"), "") << "w+ truncates";
+    EXPECT_EQ(Read("f"), "") << "w+ truncates";
 }
 
 TEST_F(CrtFileTest, OpenFailuresCarryWindowsCodes) {
-    Put("locked", "keep");
+    Write("locked", "keep");
     SetMode("locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     MakeFolder("folder");
     struct Case { const char* name; const char* mode; DWORD error; };
@@ -132,7 +132,7 @@ TEST_F(CrtFileTest, OpenFailuresCarryWindowsCodes) {
         EXPECT_EQ(Open(c.name, c.mode), nullptr) << c.name << " " << mode;
         EXPECT_EQ(GetLastError(), c.error) << c.name << " " << mode;
     }
-    EXPECT_EQ(Get("locked"), "keep");
+    EXPECT_EQ(Read("locked"), "keep");
     EXPECT_EQ(Lines("LOCKED", "r"), std::vector<std::string>{"keep"}) << "reading a read-only file is fine";
     EXPECT_FALSE(Exists("missing"));
 }
@@ -146,7 +146,7 @@ TEST_F(CrtFileTest, AFolderWithoutWriteBitsRefusesANewFile) {
 }
 
 TEST_F(CrtFileTest, EachStreamIsCheckedForItsDirectionAndLife) {
-    Put("f", "data");
+    Write("f", "data");
     auto reader = Open("f", "r");
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->Write("x"), 0u);
@@ -162,12 +162,12 @@ TEST_F(CrtFileTest, EachStreamIsCheckedForItsDirectionAndLife) {
     EXPECT_FALSE(writer->Close()) << "a second close is refused";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(writer->Write("x"), 0u);
-    EXPECT_EQ(Get("f"), "data");
+    EXPECT_EQ(Read("f"), "data");
 }
 
 TEST_F(CrtFileTest, StreamsTakePartInShareModes) {
-    Put("f", "x");
-    HANDLE exclusive = CreateFileW(Path("f").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Write("f", "x");
+    HANDLE exclusive = CreateFileW(Wide("f").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open("F", "r"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -175,11 +175,11 @@ TEST_F(CrtFileTest, StreamsTakePartInShareModes) {
 
     auto writer = Open("f", "a");
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(CreateFileW(Path("f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(CreateFileW(Wide("f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE)
         << "a reader must share writing with the open stream";
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    HANDLE reader = CreateFileW(Path("f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE reader = CreateFileW(Wide("f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(reader, INVALID_HANDLE_VALUE);
     CloseHandle(reader);
@@ -217,7 +217,7 @@ TEST_F(CrtFileTest, APartialTextWriteCountsWholeCharacters) {
     EXPECT_TRUE(file->Error());
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_FALSE(file->Close());
-    EXPECT_EQ(Get("out"), "ab\r");
+    EXPECT_EQ(Read("out"), "ab\r");
 }
 
 }  // namespace

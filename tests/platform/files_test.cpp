@@ -24,9 +24,9 @@
 #include "platform/sync.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
-#include "tests/support/platform_thread.h"
-#include "tests/platform/temp_folder.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/platform_thread.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write
 constexpr fs::perms kReadOnlyFolder = kReadOnlyFile | fs::perms::owner_exec | fs::perms::group_exec |
                                       fs::perms::others_exec;
 
-class FilesTest : public platform_test::TempFolderTest {
+class FilesTest : public TempFolderTest {
 protected:
     HANDLE Open(const std::string& name, DWORD access, DWORD share = FILE_SHARE_READ,
                 DWORD disposition = OPEN_EXISTING, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-        return CreateFileW(Path(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+        return CreateFileW(Wide(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
     }
     std::string ReadAll(HANDLE h) {
         std::string bytes(256, '\0');
@@ -56,7 +56,7 @@ protected:
     std::vector<std::wstring> List(const std::string& pattern, DWORD* error = nullptr) {
         std::vector<std::wstring> names;
         WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW(Path(pattern).c_str(), &data);
+        HANDLE find = FindFirstFileW(Wide(pattern).c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) {
             if (error) *error = GetLastError();
             return names;
@@ -73,22 +73,22 @@ protected:
 
 TEST_F(FilesTest, AnUpperCasedNameFindsTheFileInItsOwnCase) {
     MakeFolder("sub");
-    Put("sub/b.ini", "lower");
-    Put("\xC3\xA9t\xC3\xA9.txt", "latin");  // "été.txt"
+    Write("sub/b.ini", "lower");
+    Write("\xC3\xA9t\xC3\xA9.txt", "latin");  // "été.txt"
 
     HANDLE h = Open("SUB/B.INI", GENERIC_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(ReadAll(h), "lower");
     CloseHandle(h);
 
-    h = CreateFileW((Path("") + L"/\u00C9T\u00C9.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    h = CreateFileW((Wide("") + L"/\u00C9T\u00C9.TXT").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << "Latin-1 letters fold too";
     EXPECT_EQ(ReadAll(h), "latin");
     CloseHandle(h);
 }
 
 TEST_F(FilesTest, CreatingUsesAFileOfAnotherCaseAndOtherwiseKeepsTheGivenCase) {
-    Put("b.ini", "old");
+    Write("b.ini", "old");
     HANDLE h = Open("B.INI", GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
@@ -101,14 +101,14 @@ TEST_F(FilesTest, CreatingUsesAFileOfAnotherCaseAndOtherwiseKeepsTheGivenCase) {
     CloseHandle(h);
 
     EXPECT_THAT(Names(), ElementsAre("New.Ini", "b.ini"));
-    EXPECT_EQ(Get("b.ini"), "new");
+    EXPECT_EQ(Read("b.ini"), "new");
     EXPECT_EQ(Open("b.INI", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
 
 TEST_F(FilesTest, TheExactNameWinsAndOtherwiseTheFirstInByteOrder) {
-    Put("a.ini", "lower");
-    Put("A.ini", "upper");
+    Write("a.ini", "lower");
+    Write("A.ini", "upper");
     struct Case { const char* name; const char* content; };
     for (const Case& c : {Case{"a.ini", "lower"}, Case{"A.ini", "upper"}, Case{"a.INI", "upper"}}) {
         HANDLE h = Open(c.name, GENERIC_READ);
@@ -135,7 +135,7 @@ TEST(PathResolve, PatternsMatchIgnoringCase) {
 // ---- Listings ---------------------------------------------------------------
 
 TEST_F(FilesTest, ListingsAreSortedIgnoringCaseAndSkipNothingThatMatches) {
-    for (const char* name : {"y.ini", "X.INI", "b.Ini", "a.txt", "readme", "ini", "c.ini.bak"}) Put(name, "1234");
+    for (const char* name : {"y.ini", "X.INI", "b.Ini", "a.txt", "readme", "ini", "c.ini.bak"}) Write(name, "1234");
     MakeFolder("Sub");
 
     EXPECT_THAT(List("*.ini"), ElementsAre(L"b.Ini", L"X.INI", L"y.ini"));
@@ -146,10 +146,10 @@ TEST_F(FilesTest, ListingsAreSortedIgnoringCaseAndSkipNothingThatMatches) {
 }
 
 TEST_F(FilesTest, FindDataDescribesEachEntry) {
-    Put("data.bin", std::string(1000, 'x'));
+    Write("data.bin", std::string(1000, 'x'));
     MakeFolder("folder");
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Path("DATA.BIN").c_str(), &data);
+    HANDLE find = FindFirstFileW(Wide("DATA.BIN").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(data.cFileName, L"data.bin");
     EXPECT_EQ(data.nFileSizeLow, 1000u);
@@ -163,17 +163,17 @@ TEST_F(FilesTest, FindDataDescribesEachEntry) {
     EXPECT_FALSE(FindClose(find));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    find = FindFirstFileW(Path("folder").c_str(), &data);
+    find = FindFirstFileW(Wide("folder").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     FindClose(find);
 }
 
 TEST_F(FilesTest, CloseHandleRefusesAFindHandleAndLeavesItOpen) {
-    Put("a.txt", "");
-    Put("b.txt", "");
+    Write("a.txt", "");
+    Write("b.txt", "");
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Path("*.txt").c_str(), &data);
+    HANDLE find = FindFirstFileW(Wide("*.txt").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(find)) << "only FindClose closes a find handle";
@@ -185,7 +185,7 @@ TEST_F(FilesTest, CloseHandleRefusesAFindHandleAndLeavesItOpen) {
 }
 
 TEST_F(FilesTest, ListingFailuresTellAMissingFolderFromNoMatch) {
-    Put("a.txt", "");
+    Write("a.txt", "");
     struct Case { const char* pattern; DWORD error; };
     for (const Case& c : {Case{"*.ini", ERROR_FILE_NOT_FOUND}, Case{"missing/*", ERROR_PATH_NOT_FOUND},
                           Case{"a.txt/*", ERROR_PATH_NOT_FOUND}}) {
@@ -198,19 +198,19 @@ TEST_F(FilesTest, ListingFailuresTellAMissingFolderFromNoMatch) {
 // ---- Opening: dispositions and failures --------------------------------------
 
 TEST_F(FilesTest, OpenFailuresCarryWindowsCodes) {
-    Put("file.txt", "x");
+    Write("file.txt", "x");
     MakeFolder("folder");
     const std::size_t handlesBefore = platform::CurrentProcess().OpenHandleCount();
     struct Case { const char* what; std::wstring path; DWORD disposition; DWORD flags; DWORD error; };
     const Case cases[] = {
-        {"missing file", Path("nope.txt"), OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
-        {"missing folder", Path("nowhere/nope.txt"), OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
-        {"missing folder, creating", Path("nowhere/nope.txt"), CREATE_ALWAYS, 0, ERROR_PATH_NOT_FOUND},
-        {"a file in the way", Path("file.txt/x"), OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
-        {"a folder", Path("folder"), OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
-        {"a folder, truncated", Path("folder"), TRUNCATE_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_ACCESS_DENIED},
-        {"truncating nothing", Path("nope.txt"), TRUNCATE_EXISTING, 0, ERROR_FILE_NOT_FOUND},
-        {"no disposition", Path("file.txt"), 0, 0, ERROR_INVALID_PARAMETER},
+        {"missing file", Wide("nope.txt"), OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
+        {"missing folder", Wide("nowhere/nope.txt"), OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
+        {"missing folder, creating", Wide("nowhere/nope.txt"), CREATE_ALWAYS, 0, ERROR_PATH_NOT_FOUND},
+        {"a file in the way", Wide("file.txt/x"), OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
+        {"a folder", Wide("folder"), OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+        {"a folder, truncated", Wide("folder"), TRUNCATE_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_ACCESS_DENIED},
+        {"truncating nothing", Wide("nope.txt"), TRUNCATE_EXISTING, 0, ERROR_FILE_NOT_FOUND},
+        {"no disposition", Wide("file.txt"), 0, 0, ERROR_INVALID_PARAMETER},
         {"empty path", L"", OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
         {"device path, nobody serving it", L"\\\\.\\KovUpx", OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
     };
@@ -235,12 +235,12 @@ TEST_F(FilesTest, DispositionsOnExistingAndNewFiles) {
     };
     for (const Case& c : cases) {
         std::remove(Host("f").c_str());
-        if (c.exists) Put("f", "old");
+        if (c.exists) Write("f", "old");
         SetLastError(12345);
         HANDLE h = Open("f", GENERIC_READ | GENERIC_WRITE, 0, c.disposition, FILE_FLAG_WRITE_THROUGH);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.disposition;
         EXPECT_EQ(GetLastError(), c.lastError) << c.disposition;
-        EXPECT_EQ(Get("f"), c.content) << c.disposition;
+        EXPECT_EQ(Read("f"), c.content) << c.disposition;
         CloseHandle(h);
     }
 }
@@ -276,7 +276,7 @@ TEST_F(FilesTest, DeviceNamespacePathsGoToTheRegisteredHandler) {
 // ---- Reading, writing, the file pointer ----------------------------------------
 
 TEST_F(FilesTest, ReadingPastTheEndSucceedsWithNothingRead) {
-    Put("f", "hello");
+    Write("f", "hello");
     HANDLE h = Open("f", GENERIC_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buffer[16];
@@ -290,7 +290,7 @@ TEST_F(FilesTest, ReadingPastTheEndSucceedsWithNothingRead) {
 }
 
 TEST_F(FilesTest, EachHandleIsCheckedForItsAccessAndLife) {
-    Put("f", "data");
+    Write("f", "data");
     HANDLE reader = Open("f", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     HANDLE writer = Open("f", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -304,7 +304,7 @@ TEST_F(FilesTest, EachHandleIsCheckedForItsAccessAndLife) {
     EXPECT_FALSE(FlushFileBuffers(reader));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(FlushFileBuffers(writer));
-    EXPECT_EQ(Get("f"), "data");
+    EXPECT_EQ(Read("f"), "data");
 
     EXPECT_TRUE(CloseHandle(reader));
     EXPECT_FALSE(ReadFile(reader, &byte, 1, &done, nullptr));
@@ -318,7 +318,7 @@ TEST_F(FilesTest, EachHandleIsCheckedForItsAccessAndLife) {
 }
 
 TEST_F(FilesTest, FilePointerMovesFromEachOriginAndRefusesNegativePositions) {
-    Put("f", "0123456789");
+    Write("f", "0123456789");
     HANDLE h = Open("f", GENERIC_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 7u);
@@ -342,7 +342,7 @@ TEST_F(FilesTest, FilePointerMovesFromEachOriginAndRefusesNegativePositions) {
 }
 
 TEST_F(FilesTest, SizesBeyondFourGigabytesReportTheirHighPart) {
-    Put("big", "");
+    Write("big", "");
     ASSERT_EQ(truncate(Host("big").c_str(), (5LL << 30) + 3), 0);  // sparse
     HANDLE h = Open("big", GENERIC_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -352,7 +352,7 @@ TEST_F(FilesTest, SizesBeyondFourGigabytesReportTheirHighPart) {
     CloseHandle(h);
 
     WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(Path("BIG").c_str(), GetFileExInfoStandard, &data));
+    ASSERT_TRUE(GetFileAttributesExW(Wide("BIG").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeHigh, 1u);
     EXPECT_EQ(data.nFileSizeLow, (1u << 30) + 3);
 }
@@ -371,7 +371,7 @@ class ShareModes : public FilesTest, public ::testing::WithParamInterface<ShareC
 // machine's, not a process's.
 TEST_P(ShareModes, SecondOpenIsAdmittedOnlyWhenBothShareModesAllowIt) {
     const ShareCase& c = GetParam();
-    Put("f", "x");
+    Write("f", "x");
     HANDLE first = Open("f", c.firstAccess, c.firstShare);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     {
@@ -409,17 +409,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, DeletingOrRenamingAnOpenFileNeedsDeleteSharing) {
-    Put("f", "x");
+    Write("f", "x");
     HANDLE h = Open("f", GENERIC_READ, FILE_SHARE_READ);
-    EXPECT_FALSE(DeleteFileW(Path("f").c_str()));
+    EXPECT_FALSE(DeleteFileW(Wide("f").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    EXPECT_FALSE(MoveFileExW(Path("f").c_str(), Path("g").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(Wide("f").c_str(), Wide("g").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_TRUE(Exists("f"));
     CloseHandle(h);
 
     h = Open("f", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
-    EXPECT_TRUE(DeleteFileW(Path("F").c_str()));
+    EXPECT_TRUE(DeleteFileW(Wide("F").c_str()));
     EXPECT_FALSE(Exists("f"));
     CloseHandle(h);
 }
@@ -427,10 +427,10 @@ TEST_F(FilesTest, DeletingOrRenamingAnOpenFileNeedsDeleteSharing) {
 // ---- The read-only attribute ------------------------------------------------------
 
 TEST_F(FilesTest, AReadOnlyFileRefusesWritingAndDeletingUntilTheAttributeIsCleared) {
-    Put("f", "keep");
-    ASSERT_TRUE(SetFileAttributesW(Path("f").c_str(), FILE_ATTRIBUTE_READONLY));
+    Write("f", "keep");
+    ASSERT_TRUE(SetFileAttributesW(Wide("f").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(fs::status(Host("f")).permissions() & kWriteBits, fs::perms::none);
-    EXPECT_EQ(GetFileAttributesW(Path("F").c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesW(Wide("F").c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
 
     for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS, TRUNCATE_EXISTING, OPEN_ALWAYS}) {
         EXPECT_EQ(Open("f", GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE) << disposition;
@@ -438,38 +438,38 @@ TEST_F(FilesTest, AReadOnlyFileRefusesWritingAndDeletingUntilTheAttributeIsClear
     }
     EXPECT_EQ(Open("f", GENERIC_READ, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE) << "truncating is writing";
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(DeleteFileW(Path("f").c_str()));
+    EXPECT_FALSE(DeleteFileW(Wide("f").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Get("f"), "keep");
+    EXPECT_EQ(Read("f"), "keep");
     HANDLE reader = Open("f", GENERIC_READ);
     EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "reading stays allowed";
     CloseHandle(reader);
 
-    ASSERT_TRUE(SetFileAttributesW(Path("f").c_str(), FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(GetFileAttributesW(Path("f").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_TRUE(SetFileAttributesW(Wide("f").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesW(Wide("f").c_str()), FILE_ATTRIBUTE_ARCHIVE);
     HANDLE writer = Open("f", GENERIC_WRITE);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     CloseHandle(writer);
-    EXPECT_TRUE(DeleteFileW(Path("f").c_str()));
+    EXPECT_TRUE(DeleteFileW(Wide("f").c_str()));
 }
 
 TEST_F(FilesTest, AFolderWithoutWriteBitsTakesNoNewEntriesAndLosesNone) {
     MakeFolder("locked");
-    Put("locked/inside", "old");
-    Put("outside", "x");
+    Write("locked/inside", "old");
+    Write("outside", "x");
     SetMode("locked", kReadOnlyFolder);
 
     EXPECT_EQ(Open("locked/new", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(CreateDirectoryW(Path("locked/sub").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(Wide("locked/sub").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(DeleteFileW(Path("locked/inside").c_str()));
+    EXPECT_FALSE(DeleteFileW(Wide("locked/inside").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(MoveFileExW(Path("locked/inside").c_str(), Path("moved").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(Wide("locked/inside").c_str(), Wide("moved").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(MoveFileExW(Path("outside").c_str(), Path("locked/outside").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(Wide("outside").c_str(), Wide("locked/outside").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(CopyFileW(Path("outside").c_str(), Path("locked/copy").c_str(), FALSE));
+    EXPECT_FALSE(CopyFileW(Wide("outside").c_str(), Wide("locked/copy").c_str(), FALSE));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
     EXPECT_THAT(Names("locked"), ElementsAre("inside"));
@@ -481,16 +481,16 @@ TEST_F(FilesTest, AFolderWithoutWriteBitsTakesNoNewEntriesAndLosesNone) {
 // ---- Copying, deleting, moving -------------------------------------------------
 
 TEST_F(FilesTest, ACopyCarriesTheBytesTheWriteTimeAndTheReadOnlyAttribute) {
-    Put("src", "payload");
+    Write("src", "payload");
     const timespec times[2] = {{1600000000, 0}, {1609459200, 500000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, Host("src").c_str(), times, 0), 0);
     SetMode("src", kReadOnlyFile);
 
-    ASSERT_TRUE(CopyFileW(Path("SRC").c_str(), Path("dst").c_str(), TRUE));
-    EXPECT_EQ(Get("dst"), "payload");
-    EXPECT_EQ(GetFileAttributesW(Path("dst").c_str()) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CopyFileW(Wide("SRC").c_str(), Wide("dst").c_str(), TRUE));
+    EXPECT_EQ(Read("dst"), "payload");
+    EXPECT_EQ(GetFileAttributesW(Wide("dst").c_str()) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(Path("dst").c_str(), GetFileExInfoStandard, &data));
+    ASSERT_TRUE(GetFileAttributesExW(Wide("dst").c_str(), GetFileExInfoStandard, &data));
     const ULONGLONG written = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                               data.ftLastWriteTime.dwLowDateTime;
     EXPECT_EQ(written, (1609459200ULL + 11644473600ULL) * 10000000ULL + 5000000ULL)
@@ -499,9 +499,9 @@ TEST_F(FilesTest, ACopyCarriesTheBytesTheWriteTimeAndTheReadOnlyAttribute) {
 }
 
 TEST_F(FilesTest, CopyRefusalsLeaveTheTargetAsItWas) {
-    Put("src", "new");
-    Put("dst", "old");
-    Put("locked", "old");
+    Write("src", "new");
+    Write("dst", "old");
+    Write("locked", "old");
     SetMode("locked", kReadOnlyFile);
     MakeFolder("folder");
     struct Case { const char* from; const char* to; BOOL failIfExists; DWORD error; };
@@ -514,15 +514,15 @@ TEST_F(FilesTest, CopyRefusalsLeaveTheTargetAsItWas) {
         {"src", "nowhere/dst", FALSE, ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(CopyFileW(Path(c.from).c_str(), Path(c.to).c_str(), c.failIfExists)) << c.to;
+        EXPECT_FALSE(CopyFileW(Wide(c.from).c_str(), Wide(c.to).c_str(), c.failIfExists)) << c.to;
         EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(Get("dst"), "old");
-    EXPECT_EQ(Get("locked"), "old");
+    EXPECT_EQ(Read("dst"), "old");
+    EXPECT_EQ(Read("locked"), "old");
     EXPECT_THAT(Names(), ElementsAre("dst", "folder", "locked", "src"));
 
-    ASSERT_TRUE(CopyFileW(Path("src").c_str(), Path("dst").c_str(), FALSE));
-    EXPECT_EQ(Get("dst"), "new");
+    ASSERT_TRUE(CopyFileW(Wide("src").c_str(), Wide("dst").c_str(), FALSE));
+    EXPECT_EQ(Read("dst"), "new");
 }
 
 // The host's file-size limit makes the copy's writes fail part-way, as a
@@ -543,39 +543,39 @@ private:
 };
 
 TEST_F(FailingWrites, AFailedCopyLeavesNoPartialTarget) {
-    Put("src", std::string(200000, 's'));
-    Put("old", "previous");
+    Write("src", std::string(200000, 's'));
+    Write("old", "previous");
     Limit(4096);
 
-    EXPECT_FALSE(CopyFileW(Path("src").c_str(), Path("new").c_str(), FALSE));
+    EXPECT_FALSE(CopyFileW(Wide("src").c_str(), Wide("new").c_str(), FALSE));
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-    EXPECT_FALSE(CopyFileW(Path("src").c_str(), Path("old").c_str(), FALSE));
+    EXPECT_FALSE(CopyFileW(Wide("src").c_str(), Wide("old").c_str(), FALSE));
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
 
     EXPECT_THAT(Names(), ElementsAre("old", "src")) << "no target and no temporary left behind";
-    EXPECT_EQ(Get("old"), "previous");
+    EXPECT_EQ(Read("old"), "previous");
 }
 
 TEST_F(FilesTest, MovingRespectsAnExistingTarget) {
-    Put("a", "A");
-    Put("b", "B");
-    Put("locked", "L");
+    Write("a", "A");
+    Write("b", "B");
+    Write("locked", "L");
     SetMode("locked", kReadOnlyFile);
-    EXPECT_FALSE(MoveFileExW(Path("a").c_str(), Path("B").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(Wide("a").c_str(), Wide("B").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_FALSE(MoveFileExW(Path("a").c_str(), Path("locked").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExW(Wide("a").c_str(), Wide("locked").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(MoveFileExW(Path("missing").c_str(), Path("c").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(Wide("missing").c_str(), Wide("c").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(MoveFileExW(Path("a").c_str(), Path("c").c_str(), 0x2));
+    EXPECT_FALSE(MoveFileExW(Wide("a").c_str(), Wide("c").c_str(), 0x2));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "flags this port does not carry out are refused";
     EXPECT_THAT(Names(), ElementsAre("a", "b", "locked"));
 
-    EXPECT_TRUE(MoveFileExW(Path("a").c_str(), Path("B").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(MoveFileExW(Wide("a").c_str(), Wide("B").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_THAT(Names(), ElementsAre("b", "locked"));
-    EXPECT_EQ(Get("b"), "A");
+    EXPECT_EQ(Read("b"), "A");
 
-    EXPECT_TRUE(MoveFileExW(Path("b").c_str(), Path("B").c_str(), 0)) << "a change of case is a rename";
+    EXPECT_TRUE(MoveFileExW(Wide("b").c_str(), Wide("B").c_str(), 0)) << "a change of case is a rename";
     EXPECT_THAT(Names(), ElementsAre("B", "locked"));
 }
 
@@ -584,7 +584,7 @@ TEST_F(FilesTest, DeleteFailuresCarryWindowsCodes) {
     struct Case { const char* name; DWORD error; };
     for (const Case& c : {Case{"missing", ERROR_FILE_NOT_FOUND}, Case{"nowhere/missing", ERROR_PATH_NOT_FOUND},
                           Case{"folder", ERROR_ACCESS_DENIED}}) {
-        EXPECT_FALSE(DeleteFileW(Path(c.name).c_str())) << c.name;
+        EXPECT_FALSE(DeleteFileW(Wide(c.name).c_str())) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
 }
@@ -593,7 +593,7 @@ TEST_F(FilesTest, DeleteFailuresCarryWindowsCodes) {
 
 TEST_F(FilesTest, FolderCreationAndRemovalCarryWindowsCodes) {
     MakeFolder("Existing/child");
-    Put("file", "");
+    Write("file", "");
     struct Case { const char* what; BOOL (*call)(const std::wstring&); const char* name; DWORD error; };
     auto create = [](const std::wstring& p) { return CreateDirectoryW(p.c_str(), nullptr); };
     auto remove = [](const std::wstring& p) { return RemoveDirectoryW(p.c_str()); };
@@ -608,14 +608,14 @@ TEST_F(FilesTest, FolderCreationAndRemovalCarryWindowsCodes) {
         {"remove missing", remove, "missing", ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(c.call(Path(c.name))) << c.what;
+        EXPECT_FALSE(c.call(Wide(c.name))) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
-    EXPECT_TRUE(CreateDirectoryW(Path("Existing/New").c_str(), nullptr));
+    EXPECT_TRUE(CreateDirectoryW(Wide("Existing/New").c_str(), nullptr));
     EXPECT_THAT(Names("Existing"), ElementsAre("New", "child"));
-    EXPECT_TRUE(RemoveDirectoryW(Path("existing/CHILD").c_str()));
-    EXPECT_EQ(GetFileAttributesW(Path("existing/new").c_str()), FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(GetFileAttributesW(Path("existing/gone").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(RemoveDirectoryW(Wide("existing/CHILD").c_str()));
+    EXPECT_EQ(GetFileAttributesW(Wide("existing/new").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(Wide("existing/gone").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
@@ -636,9 +636,9 @@ private:
 
 TEST_F(CurrentDirectory, SizeProtocolAndRelativePaths) {
     MakeFolder("work");
-    Put("work/b.ini", "relative");
-    ASSERT_TRUE(SetCurrentDirectoryW(Path("WORK").c_str()));
-    const std::wstring expected = Path("work");
+    Write("work/b.ini", "relative");
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide("WORK").c_str()));
+    const std::wstring expected = Wide("work");
     const DWORD length = static_cast<DWORD>(expected.size());
 
     EXPECT_EQ(GetCurrentDirectoryW(0, nullptr), length + 1);
@@ -696,8 +696,8 @@ TEST_F(MachineFolders, LiveUnderTheMachineRoot) {
     const std::wstring pid = std::to_wstring(getpid());
     EXPECT_EQ(defaultRoot.substr(defaultRoot.size() - pid.size() - 11), L"cabraflux-" + pid + L"/");
 
-    platform::SetMachineRoot(Path("machine"));
-    const std::wstring temp = Path("machine/Temp/");
+    platform::SetMachineRoot(Wide("machine"));
+    const std::wstring temp = Wide("machine/Temp/");
     const DWORD length = static_cast<DWORD>(temp.size());
     std::vector<wchar_t> buffer(length + 1);
     EXPECT_EQ(GetTempPathW(length, buffer.data()), length + 1);
@@ -706,10 +706,10 @@ TEST_F(MachineFolders, LiveUnderTheMachineRoot) {
     EXPECT_EQ(GetFileAttributesW(temp.c_str()), FILE_ATTRIBUTE_DIRECTORY) << "made on demand";
 
     wchar_t system[512];
-    EXPECT_EQ(GetSystemDirectoryW(system, 512), Path("machine/Windows/System32").size());
-    EXPECT_EQ(std::wstring(system), Path("machine/Windows/System32"));
-    EXPECT_EQ(GetSystemDirectoryW(system, 3), Path("machine/Windows/System32").size() + 1);
-    EXPECT_EQ(platform::SystemDriversFolder(), Path("machine/Windows/System32/drivers/"));
+    EXPECT_EQ(GetSystemDirectoryW(system, 512), Wide("machine/Windows/System32").size());
+    EXPECT_EQ(std::wstring(system), Wide("machine/Windows/System32"));
+    EXPECT_EQ(GetSystemDirectoryW(system, 3), Wide("machine/Windows/System32").size() + 1);
+    EXPECT_EQ(platform::SystemDriversFolder(), Wide("machine/Windows/System32/drivers/"));
 }
 
 // A 32-bit program on a 64-bit machine that names the system folder reaches
@@ -718,7 +718,7 @@ class Wow64Redirection : public MachineFolders {
 protected:
     void SetUp() override {
         MachineFolders::SetUp();
-        platform::SetMachineRoot(Path("machine"));
+        platform::SetMachineRoot(Wide("machine"));
         MakeFolder("machine/Windows/System32/drivers");
         MakeFolder("machine/Windows/SysWOW64/drivers");
         MakeFolder("machine/Windows/Temp");
@@ -770,13 +770,13 @@ TEST_F(Wow64Redirection, TheSystemFolderOfA32BitProgramOnA64BitMachineIsSysWow64
         {"arm64", IMAGE_FILE_MACHINE_ARM64, false, system + L"/drivers/x.sys", "SysWOW64"},
         {"x64, redirection off", IMAGE_FILE_MACHINE_AMD64, true, system + L"/drivers/x.sys", "System32"},
         {"x86", IMAGE_FILE_MACHINE_I386, false, system + L"/drivers/x.sys", "System32"},
-        {"another case", IMAGE_FILE_MACHINE_AMD64, false, Path("machine/WINDOWS/system32/Drivers/x.sys"), "SysWOW64"},
-        {"repeated separators", IMAGE_FILE_MACHINE_AMD64, false, Path("machine//Windows/System32//drivers/x.sys"),
+        {"another case", IMAGE_FILE_MACHINE_AMD64, false, Wide("machine/WINDOWS/system32/Drivers/x.sys"), "SysWOW64"},
+        {"repeated separators", IMAGE_FILE_MACHINE_AMD64, false, Wide("machine//Windows/System32//drivers/x.sys"),
          "SysWOW64"},
-        {"through ..", IMAGE_FILE_MACHINE_AMD64, false, Path("machine/Windows/Temp/../System32/./drivers/x.sys"),
+        {"through ..", IMAGE_FILE_MACHINE_AMD64, false, Wide("machine/Windows/Temp/../System32/./drivers/x.sys"),
          "SysWOW64"},
         {"back in through ..", IMAGE_FILE_MACHINE_AMD64, false,
-         Path("machine/Windows/System32/../System32/drivers/x.sys"), "SysWOW64"},
+         Wide("machine/Windows/System32/../System32/drivers/x.sys"), "SysWOW64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -794,17 +794,17 @@ TEST_F(Wow64Redirection, TheSystemFolderOfA32BitProgramOnA64BitMachineIsSysWow64
 
 TEST_F(Wow64Redirection, OnlyTheSystemFolderItselfIsRedirected) {
     MakeFolder("machine/Windows/System32x");
-    Put("machine/Windows/win.ini", "w");
-    EXPECT_TRUE(WriteFileAt(Path("machine/Windows/System32x/y.txt"), "y"));
+    Write("machine/Windows/win.ini", "w");
+    EXPECT_TRUE(WriteFileAt(Wide("machine/Windows/System32x/y.txt"), "y"));
     EXPECT_TRUE(Exists("machine/Windows/System32x/y.txt")) << "a name that only begins like the folder";
-    EXPECT_NE(GetFileAttributesW(Path("machine/Windows/win.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(Wide("machine/Windows/win.ini").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(CreateDirectoryW((SystemDirectory() + L"/sub").c_str(), nullptr));
     EXPECT_TRUE(Exists("machine/Windows/SysWOW64/sub"));
     EXPECT_FALSE(Exists("machine/Windows/System32/sub"));
 }
 
 TEST_F(Wow64Redirection, ReadsAndListingsSeeThe32BitFolder) {
-    Put("machine/Windows/System32/drivers/native.sys", "n");
+    Write("machine/Windows/System32/drivers/native.sys", "n");
     const std::wstring native = SystemDirectory() + L"/drivers/native.sys";
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesW(native.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win_errors.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST(ImageFile, AnythingElseIsRefused) {
 }
 
 TEST(ImageFile, ReadsFilesAndReportsWhyNot) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::wstring image = folder.Write("KovUpx.sys", platform::BuildImage(SignedDriver()));
     platform::ImageFile file = platform::ReadImageFile(image);
     EXPECT_EQ(file.error, ERROR_SUCCESS);
@@ -118,8 +118,8 @@ TEST(ImageFile, ReadsFilesAndReportsWhyNot) {
     EXPECT_EQ(file.error, ERROR_SUCCESS);
     EXPECT_EQ(file.parse, ImageParse::NotAnImage);
 
-    EXPECT_EQ(platform::ReadImageFile(folder.Path("missing.sys")).error, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(platform::ReadImageFile(folder.Path("")).error, ERROR_ACCESS_DENIED) << "a folder";
+    EXPECT_EQ(platform::ReadImageFile(folder.Wide("missing.sys")).error, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::ReadImageFile(folder.Wide("")).error, ERROR_ACCESS_DENIED) << "a folder";
 }
 
 }  // namespace

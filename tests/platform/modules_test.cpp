@@ -6,7 +6,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/win_errors.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -85,20 +85,20 @@ TEST_F(Modules, LoadsAreCountedPerProcess) {
 }
 
 TEST_F(Modules, OtherModulesAreFilesOfTheProgramFolder) {
-    ScratchFolder folder;
-    process.SetImagePath(folder.Path("cabraflux"));
+    TempFolder folder;
+    process.SetImagePath(folder.Wide("cabraflux"));
     folder.Write("Helper.dll", "MZ");
 
     HMODULE helper = LoadLibraryW(L"Helper.dll");
     ASSERT_NE(helper, nullptr);
     EXPECT_EQ(LoadLibraryW(L"HELPER"), helper) << "\".dll\" is added, and case is ignored";
-    EXPECT_EQ(LoadLibraryW(folder.Path("Helper.dll").c_str()), helper) << "the same file by its path";
+    EXPECT_EQ(LoadLibraryW(folder.Wide("Helper.dll").c_str()), helper) << "the same file by its path";
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(helper, "IsWow64Process"), nullptr) << "a module of ours has no functions";
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(helper));
 
-    for (const std::wstring& missing : {std::wstring(L"Absent.dll"), folder.Path("nowhere/x.dll")}) {
+    for (const std::wstring& missing : {std::wstring(L"Absent.dll"), folder.Wide("nowhere/x.dll")}) {
         SetLastError(0);
         EXPECT_EQ(LoadLibraryW(missing.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);

@@ -18,7 +18,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/win_errors.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ protected:
         platform::ResetServices();
         platform::ResetRegistry();
         platform::SetMachine(platform::MachineFacts{});
-        platform::SetMachineRoot(folder.Path("machine"));
+        platform::SetMachineRoot(folder.Wide("machine"));
         g_log.made = 0;
         g_log.stopped = 0;
         g_log.refuseStop = false;
@@ -88,7 +88,7 @@ protected:
         return folder.Write("machine/Windows/System32/drivers/" + name, platform::BuildImage(record));
     }
     std::wstring DriverPath(const std::string& name) {
-        return folder.Path("machine/Windows/System32/drivers/" + name);
+        return folder.Wide("machine/Windows/System32/drivers/" + name);
     }
 
     static SC_HANDLE Manager() {
@@ -120,7 +120,7 @@ protected:
                            nullptr);
     }
 
-    ScratchFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(Services, AStartedServiceRunsTheDriverItsImageNames) {
@@ -309,7 +309,7 @@ TEST_F(Services, AStartFailsOnImagesThatCannotLoad) {
     };
     const Case cases[] = {
         {"a missing file", DriverPath("Missing.sys"), ERROR_FILE_NOT_FOUND},
-        {"a missing folder", folder.Path("nowhere/TestDrv.sys"), ERROR_PATH_NOT_FOUND},
+        {"a missing folder", folder.Wide("nowhere/TestDrv.sys"), ERROR_PATH_NOT_FOUND},
         {"a file that is no image", folder.Write("machine/text.sys", "plain text"), ERROR_BAD_EXE_FORMAT},
         {"an image that loads no driver", WriteDriver("NoDriver.sys", noDriver), ERROR_BAD_EXE_FORMAT},
         {"a kind nobody registered", WriteDriver("KovUpx.sys", Image(L"KovUpx")), ERROR_BAD_EXE_FORMAT},
@@ -381,7 +381,7 @@ TEST_F(Services, DriversLoadFromTheNativeSystemFolder) {
     };
 
     writeImage();
-    EXPECT_TRUE(std::filesystem::exists(folder.Path("machine/Windows/SysWOW64/drivers/x.sys")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Wide("machine/Windows/SysWOW64/drivers/x.sys")));
     SetLastError(0);
     EXPECT_FALSE(StartServiceW(service, 0, nullptr)) << "the program's write went to SysWOW64";
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -9,7 +9,7 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 #include "platform/win_errors.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ protected:
         return text;
     }
 
-    ScratchFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(VersionInfo, TheProgramFileCarriesTheBuildVersion) {
@@ -96,8 +96,8 @@ TEST_F(VersionInfo, FilesWithoutARecordAreRefused) {
         {"an image without a version record", folder.Write("a.sys", platform::BuildImage(unversioned)),
          ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"a file that is no image", folder.Write("b.sys", "MZ and nothing"), ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"a missing file", folder.Path("c.sys"), ERROR_FILE_NOT_FOUND},
-        {"a missing folder", folder.Path("none/c.sys"), ERROR_PATH_NOT_FOUND},
+        {"a missing file", folder.Wide("c.sys"), ERROR_FILE_NOT_FOUND},
+        {"a missing folder", folder.Wide("none/c.sys"), ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SetLastError(0);

@@ -6,7 +6,7 @@
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 #include "platform/win_errors.h"
-#include "scratch_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<BYTE> Image(std::optional<platform::SignatureRecord> signature) {
 }
 
 TEST(WinVerifyTrust, AnswersFromTheSignatureRecord) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::vector<BYTE> tampered = Image(platform::SignatureRecord{true, L"Signer"});
     tampered[20] ^= 1;
     struct Case {
@@ -53,13 +53,13 @@ TEST(WinVerifyTrust, AnswersFromTheSignatureRecord) {
         {"changed after signing", folder.Write("tampered.sys", tampered), TRUST_E_BAD_DIGEST},
         {"no signature record", folder.Write("unsigned.sys", Image(std::nullopt)), TRUST_E_NOSIGNATURE},
         {"no image", folder.Write("text.sys", "hello"), TRUST_E_NOSIGNATURE},
-        {"missing", folder.Path("gone.sys"), static_cast<LONG>(0x80070002u)},
+        {"missing", folder.Wide("gone.sys"), static_cast<LONG>(0x80070002u)},
     };
     for (const Case& c : cases) EXPECT_EQ(Verify(c.path), c.result) << c.what;
 }
 
 TEST(WinVerifyTrust, TellsTheSignerOfAVerifiedFileOnly) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::wstring signer = L"untouched";
     EXPECT_EQ(platform::GetVerifiedSigner(
                   folder.Write("bad.sys", Image(platform::SignatureRecord{false, L"Mallory"})), &signer),
@@ -72,7 +72,7 @@ TEST(WinVerifyTrust, TellsTheSignerOfAVerifiedFileOnly) {
 }
 
 TEST(WinVerifyTrust, AnOpenHandleIsWhatGetsChecked) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::wstring valid = folder.Write("valid.sys", Image(platform::SignatureRecord{true, L"Signer"}));
     std::wstring invalid = folder.Write("invalid.sys", Image(platform::SignatureRecord{false, L"Signer"}));
     // Held exclusively, as a loader holds the file it checks.
@@ -91,7 +91,7 @@ TEST(WinVerifyTrust, AnOpenHandleIsWhatGetsChecked) {
 }
 
 TEST(WinVerifyTrust, RefusesWhatItDoesNotOffer) {
-    ScratchFolder folder;
+    TempFolder folder;
     std::wstring path = folder.Write("valid.sys", Image(platform::SignatureRecord{true, L"Signer"}));
     WINTRUST_FILE_INFO file{sizeof file, path.c_str(), nullptr, nullptr};
     WINTRUST_DATA data{};

@@ -1,45 +1,33 @@
-// Shared by the bench tests: a temporary folder for bench files and a bench
-// that is stopped whatever the test did.
+// Shared by the bench tests: a bench that is stopped whatever the test did,
+// a temporary folder for bench files, and looks at the device tree.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/setupapi.h"
 #include "sim/bench.h"
+#include "tests/support/bench_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace benchtest {
 
-class BenchTest : public ::testing::Test {
+class BenchTest : public BenchFixture {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cabraflux-bench-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        sim::StopBench();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-
     std::filesystem::path WriteBench(const std::string& json, const std::string& name = "bench.json") {
-        std::filesystem::path file = folder / name;
-        std::ofstream(file) << json;
-        return file;
+        m_files.Write(name, json);
+        return folder / name;
     }
 
-    void Start(const std::string& json) {
-        sim::BenchError e = sim::StartBenchFromText(json);
-        ASSERT_FALSE(e) << e.message;
-    }
+private:
+    TempFolder m_files;
 
-    std::filesystem::path folder;
+protected:
+    // Where the bench files go.
+    const std::filesystem::path folder{m_files.Host()};
 };
 
 // The devinsts a query gives, in order.

@@ -34,11 +34,6 @@ std::string Bench(const std::string& hotplug, const std::string& bbExtra = "") {
 
 class Hotplug : public benchtest::BenchTest {
 protected:
-    void SetUp() override {
-        BenchTest::SetUp();
-        platform::ResetClockForTesting();
-    }
-
     // Disables or enables through SetupAPI, as the program does.
     static BOOL Change(DWORD devInst, DWORD stateChange) {
         HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);

@@ -43,7 +43,6 @@ Bytes Image(std::size_t size, BYTE seed) {
 class HubChipTest : public benchtest::BenchTest {
 protected:
     void StartChip(const std::string& chipJson = "", const std::string& hubExtra = "") {
-        platform::ResetClockForTesting();
         Start(BenchWith(chipJson, hubExtra));
         Attach();
     }

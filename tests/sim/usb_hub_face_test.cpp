@@ -34,7 +34,6 @@ class HubFaceTest : public benchtest::BenchTest {
 protected:
     void SetUp() override {
         BenchTest::SetUp();
-        platform::ResetClockForTesting();
         Start(kBench);
     }
 
