@@ -113,6 +113,11 @@ TEST_F(HubVdmTest, RefusedArgumentsSendNothing) {
         {"flash read into nothing", [](DWORD h) { return QnHub_VDMReadFlash(h, 0, nullptr, 4); }},
         {"IC status into nothing", [](DWORD h) { return QnHub_VDMGetICStatus(h, nullptr, 20); }},
         {"PDFU data from nothing", [](DWORD h) { return QnHub_PD3PDFUData(h, 0, nullptr, 4); }},
+        {"flash write of 65537",
+         [](DWORD h) {
+             static const std::vector<BYTE> image(65537);
+             return QnHub_VDMWriteFlash(h, 0, image.data(), 65537);
+         }},
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
