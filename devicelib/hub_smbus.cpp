@@ -19,6 +19,7 @@ constexpr BYTE kVidLow = 0xA2;
 constexpr BYTE kVidHigh = 0xE4;
 constexpr DWORD kCrcBankLength = 0x20000;
 constexpr DWORD kWriteAliasStart = 0x40000;
+constexpr DWORD kReadAliasStart = 0x80000;
 
 // SMBus commands of the chips.
 constexpr BYTE kEnableOrSelect = 0x01, kToRom = 0x02, kErase = 0x03, kToFlash = 0x05, kDownloadMode = 0x10,
@@ -125,9 +126,15 @@ DWORD QnHub_SmbusWriteFlash2(DWORD devInst, DWORD address, const BYTE* data, DWO
 }
 
 DWORD QnHub_SmbusReadFlash2(DWORD devInst, DWORD address, BYTE* buffer, DWORD length, BYTE slave) {
+    const char* name = "QnHub_SmbusReadFlash2";
     if (!buffer || length > kSmbusFlashReadMax) return ERROR_INVALID_PARAMETER;
-    return ReadCommand("QnHub_SmbusReadFlash2", devInst, FlashReadCommand(address), slave,
-                       static_cast<WORD>(address), buffer, length);
+    // The last read window carries only the low 16 bits: a byte from
+    // 0x80000 on would come from the chip 64 KB (or more) lower.
+    if (address >= kReadAliasStart || length > kReadAliasStart - address) {
+        Log(LOG_LEVEL_ERROR, name, "QnHub_SmbusReadFlash2 invalid address %#x\n", address);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ReadCommand(name, devInst, FlashReadCommand(address), slave, static_cast<WORD>(address), buffer, length);
 }
 
 DWORD QnHub_SmbusWriteMemory(DWORD devInst, WORD address, const BYTE* data, DWORD length, BYTE slave) {

@@ -12,8 +12,9 @@
 // request carries the low 16 bits. Writes have windows from 0, 0x10000 and
 // 0x20000 and one for 0x30000-0x3FFFF; a write at 0x40000 or above would
 // land at its address less 0x10000 (or more), so it is refused. Reads have
-// a window for each 64 KB up to 0x70000 and the last one for everything
-// above.
+// a window for each 64 KB up to 0x70000 and one for 0x70000-0x7FFFF; a read
+// that reaches 0x80000 or above would come from lower addresses, so it is
+// refused.
 #pragma once
 
 #include "platform/win_types.h"

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr DWORD kHubRequestTimeoutMs = 5000;
+// The most a control transfer moves: wLength is 16 bits.
+constexpr DWORD kMaxControlTransfer = 0xFFFF;
 constexpr BYTE kHubClass = 0x09;
 constexpr BYTE kBillboardClass = 0x11;
 // Instance ids are at most this long, their NUL included.
@@ -523,6 +525,12 @@ DWORD CProperty_VQL::Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType,
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> ulTimeout: 0x%x\n", timeoutMs);
     if (!device) {
         Log(LOG_LEVEL_ERROR, name, "Send Cmd Fail,pDev is NULL\n");
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The setup packet says the length in 16 bits: a longer transfer would
+    // go out cut short and still look like a success.
+    if (length > kMaxControlTransfer) {
+        Log(LOG_LEVEL_ERROR, name, "Send Cmd Fail,dwLength 0x%x is over 0xffff\n", length);
         return ERROR_INVALID_PARAMETER;
     }
     KOV_UPX_URB urb = KOV_UPX_URB::VendorRequest(m_wow64, requestType, request, value, index, buffer, length);

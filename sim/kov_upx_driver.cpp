@@ -143,8 +143,14 @@ private:
             Complete(urb, USBD_STATUS_INVALID_URB_FUNCTION, 0);
             return {0, 0, 0};
         }
-        // The data stage is what both the URB's buffer and the setup packet allow.
-        const DWORD stage = std::min<DWORD>(length, setup.length);
+        // The data stage is the URB's buffer length, and the setup packet
+        // must say the same in its 16-bit wLength: a longer buffer, or a raw
+        // packet whose wLength differs, is refused whole rather than cut.
+        if (length != setup.length) {
+            Complete(urb, USBD_STATUS_INVALID_PARAMETER, 0);
+            return {0, 0, 0};
+        }
+        const DWORD stage = length;
         if (stage != 0 && !buffer) return Failed(ERROR_INVALID_PARAMETER);
         std::vector<BYTE> data(stage);
         if (!in && stage) std::memcpy(data.data(), buffer, stage);

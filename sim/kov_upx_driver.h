@@ -10,6 +10,11 @@
 // ARM64, 32-byte records and 80-byte URBs on x86. Anything of another size,
 // or a URB whose Length is not the driver's, is refused with
 // ERROR_INVALID_PARAMETER, so a layout fault on the caller's side shows.
+// A URB whose TransferBufferLength the setup packet's 16-bit wLength cannot
+// carry (more than 0xFFFF bytes), or a raw setup packet whose wLength is not
+// the URB's TransferBufferLength, is refused as the USB stack refuses a bad
+// URB: the request succeeds, nothing reaches the device, and the URB
+// completes with USBD_STATUS_INVALID_PARAMETER and nothing moved.
 // Contexts are kept in a table and checked on every request, per open
 // device handle: closing the handle drops the contexts opened through it.
 // A context is bound to the hub's interface file it was opened on: once

@@ -45,6 +45,7 @@ bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value);
 // USBD status codes a device's refusals become.
 constexpr DWORD USBD_STATUS_STALL_PID = 0xC0000004u;
 constexpr DWORD USBD_STATUS_INVALID_URB_FUNCTION = 0x80000200u;
+constexpr DWORD USBD_STATUS_INVALID_PARAMETER = 0x80000300u;
 
 struct SetupPacket {
     BYTE requestType = 0;

@@ -641,6 +641,13 @@ TEST_F(HubApiTest, VendorCommandsAndUrbs) {
     EXPECT_EQ(QnHub_SendUrb(hub, &urb), sim::USBD_STATUS_STALL_PID);
     EXPECT_TRUE(log.Has("CProperty_VQL::Hub_SendUrb, Send Urb Fail,pURB->UrbHeader.Status is c0000004\n"));
     EXPECT_EQ(QnHub_SendUrb(hub, nullptr), ERROR_INVALID_PARAMETER);
+
+    // More than a setup packet's wLength can say is refused before anything is sent.
+    std::vector<BYTE> tooLong(0x10000);
+    face->Trace().Clear();
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0x40, 0x51, 0, 0, tooLong.data(), 0x10000, 5000), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(log.Has("CProperty_VQL::Qn_SendVDCmd, Send Cmd Fail,dwLength 0x10000 is over 0xffff\n"));
+    EXPECT_EQ(face->Trace().Size(), 0u);
     EXPECT_EQ(g_PropertyVQL.Qn_SendVDCmd(nullptr, 0x40, 0x51, 0, 0, nullptr, 0, 5000), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(g_PropertyVQL.Hub_SendUrb(nullptr, &urb), ERROR_INVALID_PARAMETER);
 }

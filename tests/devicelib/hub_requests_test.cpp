@@ -319,7 +319,8 @@ TEST_F(HubRequestsTest, ARequestTheChipRefusesIsAFailure) {
     Bytes back(image.size());
     ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
     ASSERT_EQ(QnHub_ReadFlash2(hub, 0, back.data(), static_cast<DWORD>(back.size())), 0u);
-    EXPECT_NE(back, image) << "nothing was written";
+    // A new bench's flash is erased: not one byte of the image may be there.
+    EXPECT_EQ(back, Bytes(image.size(), 0xFF)) << "nothing was written";
 }
 
 TEST_F(HubRequestsTest, AnEfuseWriteThatWouldClearASetBitLeavesItSet) {

@@ -113,6 +113,11 @@ TEST_F(HubVdmTest, RefusedArgumentsSendNothing) {
         {"flash read into nothing", [](DWORD h) { return QnHub_VDMReadFlash(h, 0, nullptr, 4); }},
         {"IC status into nothing", [](DWORD h) { return QnHub_VDMGetICStatus(h, nullptr, 20); }},
         {"PDFU data from nothing", [](DWORD h) { return QnHub_PD3PDFUData(h, 0, nullptr, 4); }},
+        {"flash write of 65537",
+         [](DWORD h) {
+             static const std::vector<BYTE> image(65537);
+             return QnHub_VDMWriteFlash(h, 0, image.data(), 65537);
+         }},
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
@@ -146,12 +151,12 @@ TEST_F(HubVdmTest, ADataBlockAtAWrongPositionIsRefusedAndNothingIsCommitted) {
     ASSERT_EQ(QnHub_PD3PDFUData(Hub(), 0, image.data(), 256), 0u);
     EXPECT_EQ(Stalls(), 0u);
 
-    // 512 where 256 comes next: the hub stalls the block (the call cannot
-    // see it) and the chip drops the update.
-    QnHub_PD3PDFUData(Hub(), 512, image.data() + 512, 256);
+    // 512 where 256 comes next: the hub stalls the block, the call returns
+    // the stall, and the chip drops the update.
+    EXPECT_EQ(QnHub_PD3PDFUData(Hub(), 512, image.data() + 512, 256), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(Stalls(), 1u);
-    QnHub_PD3PDFUData(Hub(), 256, image.data() + 256, 256);
-    QnHub_PD3PDFUValidate(Hub());
+    EXPECT_EQ(QnHub_PD3PDFUData(Hub(), 256, image.data() + 256, 256), sim::USBD_STATUS_STALL_PID);
+    EXPECT_EQ(QnHub_PD3PDFUValidate(Hub()), sim::USBD_STATUS_STALL_PID);
 
     EXPECT_EQ(Stalls(), 3u) << "the update ended at the wrong block";
     EXPECT_TRUE(FlashBlank());
@@ -160,9 +165,9 @@ TEST_F(HubVdmTest, ADataBlockAtAWrongPositionIsRefusedAndNothingIsCommitted) {
 TEST_F(HubVdmTest, DataBeforeInitiateIsRefused) {
     Start();
     const BYTE block[16] = {};
-    QnHub_PD3PDFUData(Hub(), 0, block, sizeof block);
+    EXPECT_EQ(QnHub_PD3PDFUData(Hub(), 0, block, sizeof block), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(Stalls(), 1u);
-    QnHub_PD3PDFUValidate(Hub());
+    EXPECT_EQ(QnHub_PD3PDFUValidate(Hub()), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(Stalls(), 2u);
     EXPECT_TRUE(FlashBlank());
 }

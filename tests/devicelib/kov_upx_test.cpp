@@ -175,6 +175,54 @@ TEST_F(KovUpxTest, RawSetupPacketsGoOutAsTheyAre) {
               (std::vector<Bytes>{Bytes(getDescriptor, getDescriptor + 8), Bytes(unknown, unknown + 8)}));
 }
 
+// The setup packet's wLength is 16 bits. A URB whose buffer length it cannot
+// carry, or a raw setup packet whose wLength is not the buffer length, is
+// refused whole: nothing reaches the hub and nothing moves.
+TEST_F(KovUpxTest, AUrbWhoseLengthTheSetupPacketDoesNotCarryIsRefused) {
+    StartMachine("x64");
+    ULONGLONG context = 0;
+    std::shared_ptr<sim::UsbHubFace> face;
+    OpenContext(&context, &face);
+    Bytes buffer(0x10001, 0x5A);
+    // A raw setup packet with wLength 4 in a URB that says `length`.
+    const auto rawWithLength = [&buffer](DWORD length) {
+        const BYTE vendorIn[8] = {0xC0, 0xEC, 0, 0, 0, 0, 4, 0};
+        KOV_UPX_URB urb = KOV_UPX_URB::ControlTransfer(true, vendorIn, buffer.data());
+        for (int i = 0; i < 4; ++i) urb.Data()[36 + i] = static_cast<BYTE>(length >> (8 * i));
+        return urb;
+    };
+    struct Case {
+        const char* what;
+        KOV_UPX_URB urb;
+    };
+    Case cases[] = {
+        {"vendor write of 0x10001", KOV_UPX_URB::VendorRequest(true, 0x40, 0xDC, 0, 0, buffer.data(), 0x10001)},
+        {"vendor read of 0x10000", KOV_UPX_URB::VendorRequest(true, 0xC0, 0xEC, 0, 0, buffer.data(), 0x10000)},
+        {"descriptor of 0x10012", KOV_UPX_URB::DescriptorRequest(true, 1, 0, 0, buffer.data(), 0x10012)},
+        {"wLength 4 in a URB of 5", rawWithLength(5)},
+        {"wLength 4 in a URB of 3", rawWithLength(3)},
+    };
+    face->SetVendorHandler([](const sim::SetupPacket&, std::span<BYTE> data) {
+        return sim::UsbAnswer{0, static_cast<DWORD>(data.size())};
+    });
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KovUpx_SendUrb(context, c.urb.Data(), 5000), 1) << GetLastError();
+        EXPECT_EQ(c.urb.Status(), sim::USBD_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(c.urb.TransferBufferLength(), 0u);
+    }
+    EXPECT_EQ(face->Trace().Size(), 0u);
+    EXPECT_TRUE(Driver("setup").empty());
+    EXPECT_EQ(buffer, Bytes(0x10001, 0x5A));
+
+    // 0xFFFF is the longest a setup packet carries: that goes through.
+    KOV_UPX_URB longest = KOV_UPX_URB::VendorRequest(true, 0x40, 0xDC, 0, 0, buffer.data(), 0xFFFF);
+    ASSERT_EQ(KovUpx_SendUrb(context, longest.Data(), 5000), 1);
+    EXPECT_EQ(longest.Status(), 0u);
+    EXPECT_EQ(longest.TransferBufferLength(), 0xFFFFu);
+    EXPECT_EQ(Driver("setup"), (std::vector<Bytes>{{0x40, 0xDC, 0, 0, 0, 0, 0xFF, 0xFF}}));
+}
+
 TEST_F(KovUpxTest, TheDeviceDescriptorReadNeedsAllEighteenBytes) {
     StartMachine("x64");
     ULONGLONG context = 0;
