@@ -211,7 +211,7 @@ PdController::PdController(PdControllerSettings settings, std::shared_ptr<Persis
                            std::shared_ptr<PersistentMemory> flash1)
     : m_settings(std::move(settings)), m_flash{std::move(flash0), std::move(flash1)}, m_ram(kRamSize, 0) {
     if (!m_settings.faults) m_settings.faults = std::make_shared<FaultKnobs>();
-    for (auto& map : m_programmed) map.assign(m_settings.flashSize, false);
+    for (auto& cells : m_cells) cells.assign(m_settings.flashSize, Cell::Erased);
     if (m_settings.flashCode) Boot();
 }
 
@@ -354,16 +354,19 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data) {
     if (data.empty()) return true;
     if (address + data.size() > m_settings.flashSize || !MayProgram(address, data.size())) return false;
     PersistentMemory& flash = *m_flash[m_selected];
-    auto& programmed = m_programmed[m_selected];
+    auto& state = m_cells[m_selected];
     if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {
         flash.Fill(address, kBankSize, 0xFF);
-        std::fill_n(programmed.begin() + address, kBankSize, false);
+        std::fill_n(state.begin() + address, kBankSize, Cell::Erased);
     }
     std::vector<BYTE> cells(data.size());
     flash.Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] &= data[i];
+        Cell& cell = state[address + i];
+        if (cell != Cell::Lost) cell = cells[i] == data[i] ? Cell::Programmed : Cell::Lost;
+    }
     flash.Write(address, cells);
-    std::fill_n(programmed.begin() + address, data.size(), true);
     return true;
 }
 
@@ -378,7 +381,7 @@ bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE
 bool PdController::Erase(BYTE type) {
     if (type > 1 || (type == 0 && m_bank >= 0)) return false;
     m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
-    m_programmed[type].assign(m_settings.flashSize, false);
+    m_cells[type].assign(m_settings.flashSize, Cell::Erased);
     return true;
 }
 
@@ -412,17 +415,17 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
 }
 
 bool PdController::BankValid(BYTE type, int bank) const {
-    const auto& programmed = m_programmed[type];
+    const auto& cells = m_cells[type];
     const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    const std::size_t end = std::min<std::size_t>(base + kBankSize, programmed.size());
+    const std::size_t end = std::min<std::size_t>(base + kBankSize, cells.size());
     std::size_t last = end;
     for (std::size_t i = end; i > base; --i)
-        if (programmed[i - 1]) {
+        if (cells[i - 1] != Cell::Erased) {
             last = i - 1;
             break;
         }
     if (last == end) return false;
-    return std::all_of(programmed.begin() + base, programmed.begin() + last + 1, [](bool b) { return b; });
+    return std::all_of(cells.begin() + base, cells.begin() + last + 1, [](Cell c) { return c == Cell::Programmed; });
 }
 
 BYTE PdController::CrcAnswer(int bank) const {
@@ -565,8 +568,8 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
 bool PdController::CommitImage() {
     m_flash[0]->Fill(0, m_settings.flashSize, 0xFF);
     m_flash[0]->Write(0, m_image);
-    m_programmed[0].assign(m_settings.flashSize, false);
-    std::fill_n(m_programmed[0].begin(), m_image.size(), true);
+    m_cells[0].assign(m_settings.flashSize, Cell::Erased);
+    std::fill_n(m_cells[0].begin(), m_image.size(), Cell::Programmed);
     m_image.clear();
     m_pdfu = Pdfu::Idle;
     return true;

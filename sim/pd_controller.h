@@ -33,8 +33,11 @@
 //   writes them itself; an erase makes them FFFF.
 // - CRC check (and ISP validation): a 128 KB bank is valid (answer 2, else
 //   0) when it was programmed since its last erase with nothing skipped
-//   between the bank's base and the last byte written. What the chip was
-//   sent before the bench started does not count.
+//   between the bank's base and the last byte written, and every byte
+//   written since then landed: a write over earlier contents that needed a
+//   bit set (a missing erase) breaks the bank until its next erase, even if
+//   a later write lands on those bytes. What the chip was sent before the
+//   bench started does not count.
 // - PD firmware update: GET_FW_ID, then INITIATE (8 bytes), then DATA
 //   blocks at ascending positions with no gap (at most 4096 bytes each),
 //   then VALIDATE, which erases the embedded flash and writes the image
@@ -139,9 +142,14 @@ private:
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
     bool CommitImage();
 
+    // What each flash byte holds since its last erase: nothing written,
+    // what was written, or less than a write asked for (bits that could
+    // not be set, which only an erase forgets).
+    enum class Cell : BYTE { Erased, Programmed, Lost };
+
     PdControllerSettings m_settings;
     std::shared_ptr<PersistentMemory> m_flash[2];
-    std::vector<bool> m_programmed[2];  // bytes written since the last erase
+    std::vector<Cell> m_cells[2];
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
     mutable std::mutex m_mutex;

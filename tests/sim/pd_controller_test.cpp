@@ -275,6 +275,43 @@ TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
     EXPECT_EQ(Run(0x16, {0}), sim::kSmbusRefused);
 }
 
+struct OverwriteCase {
+    const char* what;
+    BYTE first, second;  // the same bytes written twice with no erase between
+    BYTE crc;
+};
+
+TEST_F(PdControllerTest, ABankWithBytesThatDidNotLandFailsTheChecksUntilAnErase) {
+    const OverwriteCase cases[] = {
+        {"an image over zeros", 0x00, 0x5A, 0},
+        {"an image over bits it only clears", 0x7F, 0x5A, 2},
+        {"the same image twice", 0x5A, 0x5A, 2},
+    };
+    for (const OverwriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        Enable();
+        Program(0, 0x100, c.first);
+        Program(0, 0x100, c.second);
+        EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{static_cast<BYTE>(c.first & c.second)});
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{c.crc});
+        EXPECT_EQ(Run(0x16, {0}), c.crc == 2 ? sim::kSmbusDone : sim::kSmbusRefused);
+    }
+
+    // One byte that did not land breaks the bank however it is written on.
+    Program(0, 0x200, 0x5A);
+    ASSERT_EQ(Write(0x04, 0x80, {0x7F}), sim::kSmbusDone);  // bit 0 and bit 2 cannot be set
+    Program(0x200, 0x100, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
+    ASSERT_EQ(Write(0x04, 0x80, {0x5A}), sim::kSmbusDone);
+    EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{0x5A});
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "what the cell holds now was written, but a write was lost";
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    Program(0, 0x300, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2}) << "the erase forgot what was lost";
+}
+
 TEST_F(PdControllerTest, SlowCommandsAnswerBusyForTheirPolls) {
     sim::PdControllerSettings s;
     s.busyPolls = 3;
