@@ -343,16 +343,29 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
 
 // ---- Flash, memory, status ----
 
-bool PdController::MayProgram(DWORD address, std::size_t length) const {
+bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
     if (m_bank < 0 || m_selected != 0) return true;
     if (!m_settings.dualBank) return false;
     const DWORD other = static_cast<DWORD>(1 - m_bank) * kBankSize;
-    return address >= other && address + length <= other + kBankSize;
+    if (address >= other && address + data.size() <= other + kBankSize) return true;
+    return RetiresRunningBank(address, data);
+}
+
+// The one write into the running bank the chip takes: clearing bits of its
+// tag word, so that the host can make the next reset boot the other bank.
+bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
+    const DWORD tag = static_cast<DWORD>(m_bank) * kBankSize + kTagWord;
+    if (address < tag || address + data.size() > tag + 2) return false;
+    std::vector<BYTE> cells(data.size());
+    m_flash[0]->Read(address, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if ((cells[i] & data[i]) != data[i]) return false;
+    return true;
 }
 
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data) {
     if (data.empty()) return true;
-    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data.size())) return false;
+    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data)) return false;
     PersistentMemory& flash = *m_flash[m_selected];
     auto& state = m_cells[m_selected];
     if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {

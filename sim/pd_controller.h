@@ -28,7 +28,11 @@
 //   that does, else bank 1.
 // - In flash code a chip refuses to erase or write the flash it runs from;
 //   a dual-bank chip running from one bank writes the other, and a write
-//   that starts at that bank's base erases the bank first.
+//   that starts at that bank's base erases the bank first. The one write
+//   into the running bank it takes is one that lies within that bank's tag
+//   word (the two bytes at bank base + 0x7EF0) and only clears bits there
+//   (a write that would need a bit of it set is refused): that is how the
+//   host retires the running bank once the other one checks good.
 // - The tag words at 0x7EF0 and 0x27EF0 are plain flash: the chip never
 //   writes them itself; an erase makes them FFFF.
 // - CRC check (and ISP validation): a 128 KB bank is valid (answer 2, else
@@ -137,7 +141,8 @@ private:
     bool Isp();
     void Boot();
     bool HasCode(DWORD bankBase) const;
-    bool MayProgram(DWORD address, std::size_t length) const;
+    bool MayProgram(DWORD address, std::span<const BYTE> data) const;
+    bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
     bool CommitImage();

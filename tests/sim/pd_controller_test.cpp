@@ -251,11 +251,47 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     EXPECT_EQ(FlashBytes(0, 0x20080, 1), std::vector<BYTE>{0xFF}) << "stale bytes erased";
     EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{2});
 
-    // Bank 0 marked superseded: the next reset boots bank 1.
-    flash0->Write(0x7EF0, std::vector<BYTE>{0x00, 0x00});
+    // The host retires bank 0 through the chip: the next reset boots bank 1.
+    EXPECT_EQ(Write(0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0x00, 0x00}));
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 1);
     EXPECT_EQ(Read(0x3A, 0, 20)[14], 0x10);
+}
+
+struct RunningBankWrite {
+    const char* what;
+    DWORD at;
+    std::vector<BYTE> data;
+    BYTE answer;
+};
+
+TEST_F(PdControllerTest, InTheRunningBankOnlyClearingBitsOfItsTagWordIsTaken) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    Enable();
+    Program(0x20000, 0x100, 0x00);  // runs bank 1
+    Reset2Flash();
+    ASSERT_EQ(chip->RunningBank(), 1);
+    Enable();
+    const RunningBankWrite cases[] = {
+        {"the byte before the tag word", 0x27EEF, {0x00}, sim::kSmbusRefused},
+        {"the tag word and the byte after it", 0x27EF0, {0x00, 0x00, 0x00}, sim::kSmbusRefused},
+        {"the byte after the tag word", 0x27EF2, {0x00}, sim::kSmbusRefused},
+        {"some bits of the tag word's high byte", 0x27EF1, {0x0F}, sim::kSmbusDone},
+        {"bits the tag word no longer has", 0x27EF0, {0xFF, 0xFF}, sim::kSmbusRefused},
+        {"the whole tag word", 0x27EF0, {0x00, 0x00}, sim::kSmbusDone},
+        {"the tag word cleared again", 0x27EF0, {0x00, 0x00}, sim::kSmbusDone},
+        {"the other bank's tag word", 0x7EF0, {0x12, 0x34}, sim::kSmbusDone},
+    };
+    for (const RunningBankWrite& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Write(c.at < 0x10000 ? 0x04 : 0x13, static_cast<WORD>(c.at), c.data), c.answer);
+    }
+    EXPECT_EQ(FlashBytes(0, 0x27EEF, 4), (std::vector<BYTE>{0xFF, 0x00, 0x00, 0xFF}));
+    EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0x12, 0x34}));
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusRefused) << "nor an erase";
 }
 
 TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
