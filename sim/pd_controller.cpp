@@ -564,7 +564,7 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
     case kData: {
         const std::size_t position = static_cast<std::size_t>(HIBYTE(value)) | static_cast<std::size_t>(index) << 8;
         if ((m_pdfu != Pdfu::Initiated && m_pdfu != Pdfu::Receiving) || position != m_image.size() || data.empty() ||
-            data.size() > kPdfuBlockMax || position + data.size() > m_settings.flashSize)
+            data.size() > kPdfuBlockMax || position + data.size() > UpdateRoom())
             return false;
         m_image.insert(m_image.end(), data.begin(), data.end());
         m_pdfu = Pdfu::Receiving;
@@ -578,11 +578,21 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
     }
 }
 
+// A dual-bank chip updates the bank it does not run (bank 0 in ROM code);
+// a single-bank chip has only the one code, its whole embedded flash.
+DWORD PdController::UpdateBase() const {
+    return m_settings.dualBank && m_bank >= 0 ? static_cast<DWORD>(1 - m_bank) * kBankSize : 0;
+}
+
+std::size_t PdController::UpdateRoom() const { return m_settings.dualBank ? kBankSize : m_settings.flashSize; }
+
 bool PdController::CommitImage() {
-    m_flash[0]->Fill(0, m_settings.flashSize, 0xFF);
-    m_flash[0]->Write(0, m_image);
-    m_cells[0].assign(m_settings.flashSize, Cell::Erased);
-    std::fill_n(m_cells[0].begin(), m_image.size(), Cell::Programmed);
+    const DWORD base = UpdateBase();
+    const std::size_t room = UpdateRoom();
+    m_flash[0]->Fill(base, room, 0xFF);
+    m_flash[0]->Write(base, m_image);
+    std::fill_n(m_cells[0].begin() + base, room, Cell::Erased);
+    std::fill_n(m_cells[0].begin() + base, m_image.size(), Cell::Programmed);
     m_image.clear();
     m_pdfu = Pdfu::Idle;
     return true;

@@ -44,10 +44,18 @@
 //   bench started does not count.
 // - PD firmware update: GET_FW_ID, then INITIATE (8 bytes), then DATA
 //   blocks at ascending positions with no gap (at most 4096 bytes each),
-//   then VALIDATE, which erases the embedded flash and writes the image
-//   from 0. A request out of that order, or a DATA block at another
-//   position, is refused and ends the update: nothing is committed until a
-//   new INITIATE.
+//   then VALIDATE, which commits the image. A request out of that order, or
+//   a DATA block at another position, is refused and ends the update:
+//   nothing is committed until a new INITIATE.
+// - The update is the chip's own firmware at work, so the rule against
+//   programming the flash it runs from does not hold for it; where it
+//   lands does. A dual-bank chip erases the bank it does not run (bank 0
+//   in ROM code) and writes the image at its base, leaving the running
+//   bank whole; an image takes one bank at most. Which bank a reset to
+//   flash then boots is the boot rule's: a new bank 0 (its tag word erased)
+//   at once, a new bank 1 once the host has retired bank 0's tag word. A
+//   single-bank chip erases its whole embedded flash and writes the image
+//   from 0: it replaces the code it runs, which it starts at the next reset.
 // - Slow commands (erase, ISP validation) answer busy for busyPolls
 //   receive-byte polls; a command sent while one is busy is NAKed.
 #pragma once
@@ -145,6 +153,8 @@ private:
     bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
+    DWORD UpdateBase() const;
+    std::size_t UpdateRoom() const;
     bool CommitImage();
 
     // What each flash byte holds since its last erase: nothing written,

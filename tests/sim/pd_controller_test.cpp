@@ -447,6 +447,96 @@ TEST_F(PdControllerTest, AFailedValidateCommitsNothing) {
     EXPECT_EQ(chip->PdfuState(), sim::PdController::Pdfu::HaveId);
 }
 
+// Sends GET_FW_ID, INITIATE and `image` in 4096-byte DATA blocks; true
+// when the chip took every step.
+bool SendUpdate(sim::PdController& chip, const std::vector<BYTE>& image) {
+    bool ok = chip.PdfuRequest(0x0081, 0, {}) && chip.PdfuRequest(0x0082, 0, std::vector<BYTE>(8, 0));
+    for (std::size_t at = 0; ok && at < image.size(); at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, image.size() - at);
+        const WORD value = static_cast<WORD>((at & 0xFF) << 8 | 0x83);
+        ok = chip.PdfuRequest(value, static_cast<WORD>(at >> 8), std::span(image).subspan(at, n));
+    }
+    return ok;
+}
+
+struct CommitCase {
+    const char* what;
+    int running;     // -1: ROM code
+    DWORD committed; // the bank base the update lands in
+};
+
+TEST_F(PdControllerTest, ADualBankChipCommitsAnUpdateIntoTheBankItDoesNotRun) {
+    const CommitCase cases[] = {
+        {"running bank 0", 0, 0x20000},
+        {"running bank 1", 1, 0x00000},
+        {"in ROM code", -1, 0x00000},
+    };
+    for (const CommitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PdControllerSettings s;
+        s.dualBank = true;
+        s.flashCode = c.running >= 0;
+        Make(s);
+        Enable();
+        const DWORD kept = 0x20000 - c.committed;
+        Program(kept, 0x100, 0x11);  // the code the chip runs, or would
+        flash0->Write(c.committed + 0x1000, std::vector<BYTE>(16, 0x00));  // stale bytes
+        if (c.running >= 0) Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), c.running);
+        const std::vector<BYTE> before = FlashBytes(0, kept, 0x20000);
+
+        const std::vector<BYTE> image(0x300, 0x3C);
+        ASSERT_TRUE(SendUpdate(*chip, image));
+        ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
+        EXPECT_EQ(FlashBytes(0, kept, 0x20000), before) << "the other bank left whole";
+        EXPECT_EQ(FlashBytes(0, c.committed, 0x300), image);
+        EXPECT_EQ(FlashBytes(0, c.committed + 0x1000, 1), std::vector<BYTE>{0xFF}) << "the bank was erased first";
+        EXPECT_EQ(chip->RunningBank(), c.running) << "nothing changes before a reset";
+        Enable();
+        EXPECT_EQ(Read(0x35, c.committed ? 0x0100 : 0, 1), std::vector<BYTE>{2});
+
+        // Once the host retires the running bank, the next reset runs the update.
+        if (c.running >= 0) {
+            ASSERT_EQ(Write(c.running ? 0x13 : 0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone);
+        }
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), c.committed ? 1 : 0);
+    }
+}
+
+TEST_F(PdControllerTest, ADualBankChipTakesAnUpdateOfOneBankAtMost) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    EXPECT_TRUE(SendUpdate(*chip, std::vector<BYTE>(0x20000, 0x3C)));
+    EXPECT_FALSE(chip->PdfuRequest(0x0083, 0x0200, std::vector<BYTE>(16, 0x3C))) << "DATA at 0x20000";
+}
+
+TEST_F(PdControllerTest, ASingleBankChipReplacesTheCodeItRunsWhichStartsAtTheNextReset) {
+    for (bool flashCode : {true, false}) {
+        SCOPED_TRACE(flashCode ? "in flash code" : "in ROM code");
+        sim::PdControllerSettings s;
+        s.flashCode = flashCode;
+        Make(s);
+        Enable();
+        Program(0, 0x100, 0x11);
+        Program(0x30000, 0x10, 0x00);
+        if (flashCode) Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), flashCode ? 0 : -1);
+
+        const std::vector<BYTE> image(0x300, 0x3C);
+        ASSERT_TRUE(SendUpdate(*chip, image));
+        ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
+        EXPECT_EQ(FlashBytes(0, 0, 0x300), image);
+        EXPECT_EQ(FlashBytes(0, 0x30000, 1), std::vector<BYTE>{0xFF}) << "the whole flash is its code";
+        EXPECT_EQ(chip->RunningBank(), flashCode ? 0 : -1) << "nothing changes before a reset";
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), 0);
+        Enable();
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+    }
+}
+
 // Settings from a bench entry.
 
 struct BadEntry {
