@@ -4,6 +4,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/clock.h"
+
 namespace sim {
 
 namespace {
@@ -175,7 +177,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
     try {
         Entry e(object, place);
         e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
-                 "faults"});
+                 "resetDelayMs", "faults"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
         bool idOk = !s.id.empty();
@@ -199,6 +201,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
             throw Refusal{e.Place("flashSize") + ": expected a whole number of 64 KB windows, got " +
                           std::to_string(s.flashSize)};
         s.busyPolls = e.Number("busyPolls", 0, 1000000, 0);
+        s.resetDelayMs = e.Number("resetDelayMs", 0, 60000, s.resetDelayMs);
         if (e.Has("faults")) ParseFaults(Entry(e.At("faults"), e.Place("faults")), &s);
         *out = std::move(s);
         return {};
@@ -222,7 +225,7 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
     record.insert(record.end(), bytes.begin(), bytes.end());
     m_trace.Record("write", record);
     std::lock_guard lock(m_mutex);
-    if (m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
+    if (Away() || m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
     m_readBack.clear();
     const bool failed = m_settings.faults->OnRequest().error != 0;
     bool slow = false;
@@ -239,7 +242,7 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
     m_trace.Record("read", std::vector<BYTE>{command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
     std::lock_guard lock(m_mutex);
     *count = 0;
-    if (command != kSmbusReadBack || m_stuck || m_busyLeft != 0) return false;
+    if (command != kSmbusReadBack || Away() || m_stuck || m_busyLeft != 0) return false;
     *count = std::min(out.size(), m_readBack.size());
     std::copy_n(m_readBack.begin(), *count, out.begin());
     return true;
@@ -310,11 +313,11 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
         return true;
     case kToRom:
         if (b.size() < 2 || Word(b) != kVid) return false;
-        m_bank = -1;
+        Restart(false);
         return true;
     case kToFlash:
         if (b.size() < 3 || Word(b) != kVid || b[2] != 1) return false;
-        Boot();
+        Restart(true);
         return true;
     case kErase:
         *slow = true;
@@ -458,6 +461,28 @@ bool PdController::HasCode(DWORD bankBase) const {
     return first[0] != 0xFF || first[1] != 0xFF;
 }
 
+// Whatever the chip held in its registers and RAM is gone; it comes back
+// after its delay in ROM code or in the code Boot() finds. The answer to
+// the reset itself stays readable, so the master that sent it sees it done.
+void PdController::Restart(bool toFlash) {
+    m_level = 0;
+    m_selected = 0;
+    m_clock = 0;
+    m_dlMode.clear();
+    m_command07.clear();
+    std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    m_readBack.clear();
+    m_pdfu = Pdfu::Idle;
+    m_image.clear();
+    if (toFlash)
+        Boot();
+    else
+        m_bank = -1;
+    m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_settings.resetDelayMs * 1000;
+}
+
+bool PdController::Away() const { return platform::VirtualClock::Instance().NowMicroseconds() < m_backAtUs; }
+
 void PdController::Boot() {
     if (!m_settings.dualBank) {
         m_bank = HasCode(0) ? 0 : -1;
@@ -483,7 +508,7 @@ bool PdController::Vdm(BYTE command, WORD value, WORD index, std::span<BYTE> dat
     m_trace.Record("vdm", record);
     std::lock_guard lock(m_mutex);
     *moved = 0;
-    if (m_settings.faults->OnRequest().error != 0) return false;
+    if (Away() || m_settings.faults->OnRequest().error != 0) return false;
     if (m_level == 0 && !VdmOpenToAll(command)) return false;
     return VdmLocked(command, value, index, data, moved);
 }
@@ -493,7 +518,7 @@ bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYT
     std::vector<BYTE> bytes;
     switch (command) {
     case kVdmToFlash:
-        Boot();
+        Restart(true);
         return true;
     case kVdmWrite:
         return data.size() <= kVdmFlashMax && FlashWrite(flashAddress, data);
@@ -513,7 +538,7 @@ bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYT
             m_level = LOBYTE(value);
             return true;
         case kVdmToRom:
-            m_bank = -1;
+            Restart(false);
             return true;
         case kVdmErase:
             return Erase(LOBYTE(value));
@@ -541,6 +566,7 @@ bool PdController::PdfuRequest(WORD value, WORD index, std::span<const BYTE> dat
     record.insert(record.end(), data.begin(), data.end());
     m_trace.Record("pdfu", record);
     std::lock_guard lock(m_mutex);
+    if (Away()) return false;
     const bool ok = m_settings.faults->OnRequest().error == 0 && PdfuStep(LOBYTE(value), value, index, data);
     if (!ok && m_pdfu != Pdfu::Idle) {
         // A refused step ends the update in progress.

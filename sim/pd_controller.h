@@ -20,7 +20,7 @@
 //   write of no data is accepted and changes nothing.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
-//   state after start).
+//   state after start and after every reset).
 // - Code: ROM or flash. A reset to flash code boots the embedded flash when
 //   it holds code (its first two bytes are not both 0xFF), else the chip
 //   stays in ROM code. A dual-bank chip boots bank 1 (0x20000) when the
@@ -58,6 +58,15 @@
 //   from 0: it replaces the code it runs, which it starts at the next reset.
 // - Slow commands (erase, ISP validation) answer busy for busyPolls
 //   receive-byte polls; a command sent while one is busy is NAKed.
+// - Resets (SMBus 0x02 and 0x05, VDM 0xA1 and 0xA5) restart the chip in its
+//   start state: vendor-command level 0, flash 0 selected, RAM zeros, MCU
+//   clock, download mode and command 0x07 forgotten, no PD firmware update
+//   in progress; only the flashes keep what they hold. For resetDelayMs of
+//   virtual time after a reset (100 ms unless the bench says otherwise, 0
+//   for none) the chip answers nothing: write blocks, read blocks, VDMs
+//   and PD firmware-update requests are NAKed. Receive-byte polls still
+//   read the reset's own answer, so the master that sent it sees it done.
+//   A host waits out the delay and enables vendor commands again.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +96,7 @@ struct PdControllerSettings {
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
     std::size_t flashSize = 0x80000;
     std::size_t busyPolls = 0;
+    std::uint64_t resetDelayMs = 100;  // how long a reset keeps the chip away (0: none)
     // Fault knobs.
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
@@ -147,6 +157,8 @@ private:
     BYTE CrcAnswer(int bank) const;
     bool BankValid(BYTE type, int bank) const;
     bool Isp();
+    void Restart(bool toFlash);
+    bool Away() const;
     void Boot();
     bool HasCode(DWORD bankBase) const;
     bool MayProgram(DWORD address, std::span<const BYTE> data) const;
@@ -172,6 +184,7 @@ private:
     BYTE m_level = 0;
     BYTE m_selected = 0;
     int m_bank = -1;
+    std::uint64_t m_backAtUs = 0;  // virtual time a reset keeps the chip away until
     BYTE m_clock = 0;
     std::vector<BYTE> m_dlMode;
     std::vector<BYTE> m_command07;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -63,7 +65,17 @@ protected:
             done += unit;
         }
     }
-    void Reset2Flash() { ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone); }
+    // A reset keeps the chip away for its delay.
+    void WaitForReturn() { Sleep(static_cast<DWORD>(chip->Settings().resetDelayMs)); }
+    void Reset2Flash() {
+        ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+        WaitForReturn();
+    }
+    // A VDM without a data stage; true when the chip carried it out.
+    bool Message(BYTE command, WORD value, WORD index) {
+        std::size_t moved = 0;
+        return chip->Vdm(command, value, index, {}, &moved);
+    }
 
     std::shared_ptr<sim::PersistentMemory> flash0, flash1;
     std::shared_ptr<sim::PdController> chip;
@@ -189,6 +201,7 @@ TEST_F(PdControllerTest, WithVendorCommandsOffOnlyEnableResetsAndStatusAreTaken)
     EXPECT_EQ(Read(0x3A, 0, 20).size(), 20u);
     EXPECT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
     EXPECT_EQ(FlashBytes(0, 0, 1), std::vector<BYTE>{0xFF});
+    WaitForReturn();
 
     EXPECT_EQ(Enable(), sim::kSmbusDone);
     EXPECT_EQ(Write(0x04, 0, {1}), sim::kSmbusDone);
@@ -221,10 +234,12 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     Enable();
     Reset2Flash();
     EXPECT_FALSE(chip->FlashCodeRunning()) << "blank flash";
+    Enable();
     Program(0, 4, 0x12);
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 0);
     EXPECT_EQ(Read(0x3A, 0, 1), std::vector<BYTE>{1});
+    Enable();
 
     // Running from it, the chip keeps its flash.
     EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusRefused);
@@ -233,6 +248,62 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusDone) << "the external flash is not running";
     ASSERT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
     EXPECT_FALSE(chip->FlashCodeRunning());
+}
+
+struct ResetCase {
+    const char* what;
+    bool vdm;
+    BYTE command;
+    int bank;  // after it
+};
+
+TEST_F(PdControllerTest, AResetRestartsTheChipWhichAnswersNothingForItsDelay) {
+    const ResetCase cases[] = {
+        {"SMBus reset to ROM code", false, 0x02, -1},
+        {"SMBus reset to flash code", false, 0x05, 0},
+        {"VDM reset to ROM code", true, 0xA1, -1},
+        {"VDM reset to flash code", true, 0xA5, 0},
+    };
+    auto reset = [this](const ResetCase& c) {
+        if (!c.vdm) return Run(c.command, {0xA2, 0xE4, c.command == 0x05}) == sim::kSmbusDone;
+        return c.command == 0xA1 ? Message(0xA1, 0x0300, 0xE4A2) : Message(0xA5, 0x05D4, 0);
+    };
+    for (const ResetCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        Enable();
+        Program(0, 0x100, 0x12);
+        ASSERT_EQ(Write(0x18, 0xDF36, {0x80, 0x81}), sim::kSmbusDone);
+        ASSERT_EQ(Run(0x01, {0x04, 0x01, 0x00}), sim::kSmbusDone);
+        ASSERT_TRUE(chip->PdfuRequest(0x0081, 0, {}));
+        ASSERT_TRUE(chip->PdfuRequest(0x0082, 0, std::vector<BYTE>(8, 0)));
+
+        ASSERT_TRUE(reset(c));
+        EXPECT_EQ(Enable(), 0xFF) << "away";
+        EXPECT_FALSE(Message(0xA0, 0x0001, 0xE4A2));
+        EXPECT_FALSE(chip->PdfuRequest(0x0081, 0, {}));
+        Sleep(99);
+        EXPECT_EQ(Run(0x3A, {0, 0, 20}), 0xFF) << "still away";
+        Sleep(1);
+
+        EXPECT_EQ(Read(0x3A, 0, 2), (std::vector<BYTE>{static_cast<BYTE>(c.bank >= 0), 0})) << "back, at level 0";
+        EXPECT_EQ(chip->RunningBank(), c.bank);
+        EXPECT_EQ(chip->SelectedFlash(), 0);
+        EXPECT_EQ(chip->Ram(0xDF36, 2), (std::vector<BYTE>{0, 0}));
+        EXPECT_EQ(chip->PdfuState(), sim::PdController::Pdfu::Idle);
+        EXPECT_FALSE(chip->PdfuRequest(0x0083, 0, std::vector<BYTE>(16, 0))) << "no update in progress";
+        EXPECT_EQ(Write(0x04, 0x200, {0}), sim::kSmbusRefused) << "vendor commands off";
+    }
+}
+
+TEST_F(PdControllerTest, AChipWithNoResetDelayAnswersAtOnceInItsStartState) {
+    sim::PdControllerSettings s;
+    s.resetDelayMs = 0;
+    Make(s);
+    Enable();
+    ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+    EXPECT_EQ(Read(0x3A, 0, 2), (std::vector<BYTE>{0, 0}));
+    EXPECT_EQ(Enable(), sim::kSmbusDone);
 }
 
 TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne) {
@@ -244,6 +315,7 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     flash0->Write(0x20000, std::vector<BYTE>(0x200, 0x00));  // stale bytes in bank 1
     Reset2Flash();
     ASSERT_EQ(chip->RunningBank(), 0);
+    Enable();
 
     EXPECT_EQ(Write(0x04, 0x200, {0x55}), sim::kSmbusRefused) << "the running bank";
     Program(0x20000, 0x80, 0xA5);  // starts at the bank's base: the bank is erased first
@@ -555,6 +627,7 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
         {R"({"address": "CC", "id": "p d"})", "/s/0/id: expected letters, digits, '-' or '_', got \"p d\""},
         {R"({"address": "CC", "faults": {"failRequest": [0]}})", "/s/0/faults/failRequest/0: 0 is outside 1 to"},
         {R"({"address": "CC", "faults": {"crcAnswer": 256}})", "/s/0/faults/crcAnswer: 256 is outside 0 to 255"},
+        {R"({"address": "CC", "resetDelayMs": 60001})", "/s/0/resetDelayMs: 60001 is outside 0 to 60000"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);
@@ -568,7 +641,8 @@ TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
     sim::PdControllerSettings s;
     ASSERT_EQ(sim::ParsePdControllerSettings(
                   nlohmann::json::parse(R"({"address": "D6", "cc": true, "code": "rom", "chipId": "8159",
-                      "dualBank": true, "busyPolls": 4, "faults": {"crcAnswer": 0, "failRequest": [3]}})"),
+                      "dualBank": true, "busyPolls": 4, "resetDelayMs": 0,
+                      "faults": {"crcAnswer": 0, "failRequest": [3]}})"),
                   "/s/0", "hub-pdD6", &s),
               "");
     EXPECT_EQ(s.id, "hub-pdD6");
@@ -578,6 +652,7 @@ TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
     EXPECT_EQ(s.chipId, 0x8159);
     EXPECT_TRUE(s.dualBank);
     EXPECT_EQ(s.busyPolls, 4u);
+    EXPECT_EQ(s.resetDelayMs, 0u);
     EXPECT_EQ(s.crcAnswer, 0);
     s.faults->OnRequest();
     s.faults->OnRequest();
