@@ -4,6 +4,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/clock.h"
+
 namespace sim {
 
 namespace {
@@ -175,7 +177,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
     try {
         Entry e(object, place);
         e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
-                 "faults"});
+                 "resetDelayMs", "faults"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
         bool idOk = !s.id.empty();
@@ -199,6 +201,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
             throw Refusal{e.Place("flashSize") + ": expected a whole number of 64 KB windows, got " +
                           std::to_string(s.flashSize)};
         s.busyPolls = e.Number("busyPolls", 0, 1000000, 0);
+        s.resetDelayMs = e.Number("resetDelayMs", 0, 60000, s.resetDelayMs);
         if (e.Has("faults")) ParseFaults(Entry(e.At("faults"), e.Place("faults")), &s);
         *out = std::move(s);
         return {};
@@ -211,7 +214,7 @@ PdController::PdController(PdControllerSettings settings, std::shared_ptr<Persis
                            std::shared_ptr<PersistentMemory> flash1)
     : m_settings(std::move(settings)), m_flash{std::move(flash0), std::move(flash1)}, m_ram(kRamSize, 0) {
     if (!m_settings.faults) m_settings.faults = std::make_shared<FaultKnobs>();
-    for (auto& map : m_programmed) map.assign(m_settings.flashSize, false);
+    for (auto& cells : m_cells) cells.assign(m_settings.flashSize, Cell::Erased);
     if (m_settings.flashCode) Boot();
 }
 
@@ -222,7 +225,7 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
     record.insert(record.end(), bytes.begin(), bytes.end());
     m_trace.Record("write", record);
     std::lock_guard lock(m_mutex);
-    if (m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
+    if (Away() || m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
     m_readBack.clear();
     const bool failed = m_settings.faults->OnRequest().error != 0;
     bool slow = false;
@@ -239,7 +242,7 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
     m_trace.Record("read", std::vector<BYTE>{command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
     std::lock_guard lock(m_mutex);
     *count = 0;
-    if (command != kSmbusReadBack || m_stuck || m_busyLeft != 0) return false;
+    if (command != kSmbusReadBack || Away() || m_stuck || m_busyLeft != 0) return false;
     *count = std::min(out.size(), m_readBack.size());
     std::copy_n(m_readBack.begin(), *count, out.begin());
     return true;
@@ -310,11 +313,11 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
         return true;
     case kToRom:
         if (b.size() < 2 || Word(b) != kVid) return false;
-        m_bank = -1;
+        Restart(false);
         return true;
     case kToFlash:
         if (b.size() < 3 || Word(b) != kVid || b[2] != 1) return false;
-        Boot();
+        Restart(true);
         return true;
     case kErase:
         *slow = true;
@@ -343,27 +346,43 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
 
 // ---- Flash, memory, status ----
 
-bool PdController::MayProgram(DWORD address, std::size_t length) const {
+bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
     if (m_bank < 0 || m_selected != 0) return true;
     if (!m_settings.dualBank) return false;
     const DWORD other = static_cast<DWORD>(1 - m_bank) * kBankSize;
-    return address >= other && address + length <= other + kBankSize;
+    if (address >= other && address + data.size() <= other + kBankSize) return true;
+    return RetiresRunningBank(address, data);
+}
+
+// The one write into the running bank the chip takes: clearing bits of its
+// tag word, so that the host can make the next reset boot the other bank.
+bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
+    const DWORD tag = static_cast<DWORD>(m_bank) * kBankSize + kTagWord;
+    if (address < tag || address + data.size() > tag + 2) return false;
+    std::vector<BYTE> cells(data.size());
+    m_flash[0]->Read(address, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if ((cells[i] & data[i]) != data[i]) return false;
+    return true;
 }
 
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data) {
     if (data.empty()) return true;
-    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data.size())) return false;
+    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data)) return false;
     PersistentMemory& flash = *m_flash[m_selected];
-    auto& programmed = m_programmed[m_selected];
+    auto& state = m_cells[m_selected];
     if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {
         flash.Fill(address, kBankSize, 0xFF);
-        std::fill_n(programmed.begin() + address, kBankSize, false);
+        std::fill_n(state.begin() + address, kBankSize, Cell::Erased);
     }
     std::vector<BYTE> cells(data.size());
     flash.Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] &= data[i];
+        Cell& cell = state[address + i];
+        if (cell != Cell::Lost) cell = cells[i] == data[i] ? Cell::Programmed : Cell::Lost;
+    }
     flash.Write(address, cells);
-    std::fill_n(programmed.begin() + address, data.size(), true);
     return true;
 }
 
@@ -378,7 +397,7 @@ bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE
 bool PdController::Erase(BYTE type) {
     if (type > 1 || (type == 0 && m_bank >= 0)) return false;
     m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
-    m_programmed[type].assign(m_settings.flashSize, false);
+    m_cells[type].assign(m_settings.flashSize, Cell::Erased);
     return true;
 }
 
@@ -412,17 +431,17 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
 }
 
 bool PdController::BankValid(BYTE type, int bank) const {
-    const auto& programmed = m_programmed[type];
+    const auto& cells = m_cells[type];
     const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    const std::size_t end = std::min<std::size_t>(base + kBankSize, programmed.size());
+    const std::size_t end = std::min<std::size_t>(base + kBankSize, cells.size());
     std::size_t last = end;
     for (std::size_t i = end; i > base; --i)
-        if (programmed[i - 1]) {
+        if (cells[i - 1] != Cell::Erased) {
             last = i - 1;
             break;
         }
     if (last == end) return false;
-    return std::all_of(programmed.begin() + base, programmed.begin() + last + 1, [](bool b) { return b; });
+    return std::all_of(cells.begin() + base, cells.begin() + last + 1, [](Cell c) { return c == Cell::Programmed; });
 }
 
 BYTE PdController::CrcAnswer(int bank) const {
@@ -441,6 +460,28 @@ bool PdController::HasCode(DWORD bankBase) const {
     m_flash[0]->Read(bankBase, first);
     return first[0] != 0xFF || first[1] != 0xFF;
 }
+
+// Whatever the chip held in its registers and RAM is gone; it comes back
+// after its delay in ROM code or in the code Boot() finds. The answer to
+// the reset itself stays readable, so the master that sent it sees it done.
+void PdController::Restart(bool toFlash) {
+    m_level = 0;
+    m_selected = 0;
+    m_clock = 0;
+    m_dlMode.clear();
+    m_command07.clear();
+    std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    m_readBack.clear();
+    m_pdfu = Pdfu::Idle;
+    m_image.clear();
+    if (toFlash)
+        Boot();
+    else
+        m_bank = -1;
+    m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_settings.resetDelayMs * 1000;
+}
+
+bool PdController::Away() const { return platform::VirtualClock::Instance().NowMicroseconds() < m_backAtUs; }
 
 void PdController::Boot() {
     if (!m_settings.dualBank) {
@@ -467,7 +508,7 @@ bool PdController::Vdm(BYTE command, WORD value, WORD index, std::span<BYTE> dat
     m_trace.Record("vdm", record);
     std::lock_guard lock(m_mutex);
     *moved = 0;
-    if (m_settings.faults->OnRequest().error != 0) return false;
+    if (Away() || m_settings.faults->OnRequest().error != 0) return false;
     if (m_level == 0 && !VdmOpenToAll(command)) return false;
     return VdmLocked(command, value, index, data, moved);
 }
@@ -477,7 +518,7 @@ bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYT
     std::vector<BYTE> bytes;
     switch (command) {
     case kVdmToFlash:
-        Boot();
+        Restart(true);
         return true;
     case kVdmWrite:
         return data.size() <= kVdmFlashMax && FlashWrite(flashAddress, data);
@@ -497,7 +538,7 @@ bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYT
             m_level = LOBYTE(value);
             return true;
         case kVdmToRom:
-            m_bank = -1;
+            Restart(false);
             return true;
         case kVdmErase:
             return Erase(LOBYTE(value));
@@ -525,6 +566,7 @@ bool PdController::PdfuRequest(WORD value, WORD index, std::span<const BYTE> dat
     record.insert(record.end(), data.begin(), data.end());
     m_trace.Record("pdfu", record);
     std::lock_guard lock(m_mutex);
+    if (Away()) return false;
     const bool ok = m_settings.faults->OnRequest().error == 0 && PdfuStep(LOBYTE(value), value, index, data);
     if (!ok && m_pdfu != Pdfu::Idle) {
         // A refused step ends the update in progress.
@@ -548,7 +590,7 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
     case kData: {
         const std::size_t position = static_cast<std::size_t>(HIBYTE(value)) | static_cast<std::size_t>(index) << 8;
         if ((m_pdfu != Pdfu::Initiated && m_pdfu != Pdfu::Receiving) || position != m_image.size() || data.empty() ||
-            data.size() > kPdfuBlockMax || position + data.size() > m_settings.flashSize)
+            data.size() > kPdfuBlockMax || position + data.size() > UpdateRoom())
             return false;
         m_image.insert(m_image.end(), data.begin(), data.end());
         m_pdfu = Pdfu::Receiving;
@@ -562,11 +604,21 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
     }
 }
 
+// A dual-bank chip updates the bank it does not run (bank 0 in ROM code);
+// a single-bank chip has only the one code, its whole embedded flash.
+DWORD PdController::UpdateBase() const {
+    return m_settings.dualBank && m_bank >= 0 ? static_cast<DWORD>(1 - m_bank) * kBankSize : 0;
+}
+
+std::size_t PdController::UpdateRoom() const { return m_settings.dualBank ? kBankSize : m_settings.flashSize; }
+
 bool PdController::CommitImage() {
-    m_flash[0]->Fill(0, m_settings.flashSize, 0xFF);
-    m_flash[0]->Write(0, m_image);
-    m_programmed[0].assign(m_settings.flashSize, false);
-    std::fill_n(m_programmed[0].begin(), m_image.size(), true);
+    const DWORD base = UpdateBase();
+    const std::size_t room = UpdateRoom();
+    m_flash[0]->Fill(base, room, 0xFF);
+    m_flash[0]->Write(base, m_image);
+    std::fill_n(m_cells[0].begin() + base, room, Cell::Erased);
+    std::fill_n(m_cells[0].begin() + base, m_image.size(), Cell::Programmed);
     m_image.clear();
     m_pdfu = Pdfu::Idle;
     return true;

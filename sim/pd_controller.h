@@ -20,7 +20,7 @@
 //   write of no data is accepted and changes nothing.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
-//   state after start).
+//   state after start and after every reset).
 // - Code: ROM or flash. A reset to flash code boots the embedded flash when
 //   it holds code (its first two bytes are not both 0xFF), else the chip
 //   stays in ROM code. A dual-bank chip boots bank 1 (0x20000) when the
@@ -28,21 +28,45 @@
 //   that does, else bank 1.
 // - In flash code a chip refuses to erase or write the flash it runs from;
 //   a dual-bank chip running from one bank writes the other, and a write
-//   that starts at that bank's base erases the bank first.
+//   that starts at that bank's base erases the bank first. The one write
+//   into the running bank it takes is one that lies within that bank's tag
+//   word (the two bytes at bank base + 0x7EF0) and only clears bits there
+//   (a write that would need a bit of it set is refused): that is how the
+//   host retires the running bank once the other one checks good.
 // - The tag words at 0x7EF0 and 0x27EF0 are plain flash: the chip never
 //   writes them itself; an erase makes them FFFF.
 // - CRC check (and ISP validation): a 128 KB bank is valid (answer 2, else
 //   0) when it was programmed since its last erase with nothing skipped
-//   between the bank's base and the last byte written. What the chip was
-//   sent before the bench started does not count.
+//   between the bank's base and the last byte written, and every byte
+//   written since then landed: a write over earlier contents that needed a
+//   bit set (a missing erase) breaks the bank until its next erase, even if
+//   a later write lands on those bytes. What the chip was sent before the
+//   bench started does not count.
 // - PD firmware update: GET_FW_ID, then INITIATE (8 bytes), then DATA
 //   blocks at ascending positions with no gap (at most 4096 bytes each),
-//   then VALIDATE, which erases the embedded flash and writes the image
-//   from 0. A request out of that order, or a DATA block at another
-//   position, is refused and ends the update: nothing is committed until a
-//   new INITIATE.
+//   then VALIDATE, which commits the image. A request out of that order, or
+//   a DATA block at another position, is refused and ends the update:
+//   nothing is committed until a new INITIATE.
+// - The update is the chip's own firmware at work, so the rule against
+//   programming the flash it runs from does not hold for it; where it
+//   lands does. A dual-bank chip erases the bank it does not run (bank 0
+//   in ROM code) and writes the image at its base, leaving the running
+//   bank whole; an image takes one bank at most. Which bank a reset to
+//   flash then boots is the boot rule's: a new bank 0 (its tag word erased)
+//   at once, a new bank 1 once the host has retired bank 0's tag word. A
+//   single-bank chip erases its whole embedded flash and writes the image
+//   from 0: it replaces the code it runs, which it starts at the next reset.
 // - Slow commands (erase, ISP validation) answer busy for busyPolls
 //   receive-byte polls; a command sent while one is busy is NAKed.
+// - Resets (SMBus 0x02 and 0x05, VDM 0xA1 and 0xA5) restart the chip in its
+//   start state: vendor-command level 0, flash 0 selected, RAM zeros, MCU
+//   clock, download mode and command 0x07 forgotten, no PD firmware update
+//   in progress; only the flashes keep what they hold. For resetDelayMs of
+//   virtual time after a reset (100 ms unless the bench says otherwise, 0
+//   for none) the chip answers nothing: write blocks, read blocks, VDMs
+//   and PD firmware-update requests are NAKed. Receive-byte polls still
+//   read the reset's own answer, so the master that sent it sees it done.
+//   A host waits out the delay and enables vendor commands again.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +96,7 @@ struct PdControllerSettings {
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
     std::size_t flashSize = 0x80000;
     std::size_t busyPolls = 0;
+    std::uint64_t resetDelayMs = 100;  // how long a reset keeps the chip away (0: none)
     // Fault knobs.
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
@@ -132,16 +157,26 @@ private:
     BYTE CrcAnswer(int bank) const;
     bool BankValid(BYTE type, int bank) const;
     bool Isp();
+    void Restart(bool toFlash);
+    bool Away() const;
     void Boot();
     bool HasCode(DWORD bankBase) const;
-    bool MayProgram(DWORD address, std::size_t length) const;
+    bool MayProgram(DWORD address, std::span<const BYTE> data) const;
+    bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
+    DWORD UpdateBase() const;
+    std::size_t UpdateRoom() const;
     bool CommitImage();
+
+    // What each flash byte holds since its last erase: nothing written,
+    // what was written, or less than a write asked for (bits that could
+    // not be set, which only an erase forgets).
+    enum class Cell : BYTE { Erased, Programmed, Lost };
 
     PdControllerSettings m_settings;
     std::shared_ptr<PersistentMemory> m_flash[2];
-    std::vector<bool> m_programmed[2];  // bytes written since the last erase
+    std::vector<Cell> m_cells[2];
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
     mutable std::mutex m_mutex;
@@ -149,6 +184,7 @@ private:
     BYTE m_level = 0;
     BYTE m_selected = 0;
     int m_bank = -1;
+    std::uint64_t m_backAtUs = 0;  // virtual time a reset keeps the chip away until
     BYTE m_clock = 0;
     std::vector<BYTE> m_dlMode;
     std::vector<BYTE> m_command07;

@@ -153,6 +153,9 @@ struct Encoding {
     // The chip refuses this request in the state the table leaves it in
     // (no image to validate, no chip at the address): the call must fail.
     bool refused = false;
+    // A reset: the table waits for the chip to come back and enables its
+    // vendor commands again, as the engine does.
+    bool restarts = false;
 };
 
 TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
@@ -180,9 +183,9 @@ TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
         {"select flash", [](DWORD h) { return QnHub_SmbusSelectFlash(h, 1, kSlave); },
          {0x40, 0xDC, 0x01CC, 0, 3}, {0x04, 0x01, 0x00}, 5000},
         {"reset to ROM code", [](DWORD h) { return QnHub_SmbusReset2Rom2(h, 0, kSlave); },
-         {0x40, 0xDC, 0x02CC, 0, 3}, {0xA2, 0xE4, 0x00}, 5000},
+         {0x40, 0xDC, 0x02CC, 0, 3}, {0xA2, 0xE4, 0x00}, 5000, false, true},
         {"reset to flash code", [](DWORD h) { return QnHub_SmbusReset2Flash2(h, kSlave); },
-         {0x40, 0xDC, 0x05CC, 0, 3}, {0xA2, 0xE4, 0x01}, 5000},
+         {0x40, 0xDC, 0x05CC, 0, 3}, {0xA2, 0xE4, 0x01}, 5000, false, true},
         {"erase", [](DWORD h) { return QnHub_SmbusEraseFlash2(h, 1, 25000, kSlave); },
          {0x40, 0xDC, 0x03CC, 0, 3}, {0xA2, 0xE4, 0x01}, 25000},
         {"download mode 2", [](DWORD h) { return QnHub_SmbusSetDLMode2(h, 1, 2, 3, kSlave); },
@@ -227,6 +230,10 @@ TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
         const auto out = DataOut();
         EXPECT_EQ(out.empty() ? std::vector<BYTE>{} : out[0], e.payload);
         EXPECT_EQ(LastTimeoutMs(), e.timeoutMs);
+        if (e.restarts) {
+            Sleep(static_cast<DWORD>(Chip(kSlave)->Settings().resetDelayMs));
+            ASSERT_EQ(QnHub_SmbusVdCmdEnable2(Hub(), 1, kSlave), 0u);
+        }
     }
 }
 
@@ -249,8 +256,12 @@ TEST_F(HubSmbusTest, TheCallsDriveTheChipState) {
 
     ASSERT_EQ(QnHub_SmbusReset2Flash2(Hub(), kSlave), 0u);
     EXPECT_TRUE(chip->FlashCodeRunning());
+    EXPECT_NE(QnHub_SmbusGetICStatus2(Hub(), status, 20, kSlave), 0u) << "restarting";
+    Sleep(static_cast<DWORD>(chip->Settings().resetDelayMs));
     ASSERT_EQ(QnHub_SmbusGetICStatus2(Hub(), status, 20, kSlave), 0u);
     EXPECT_EQ(status[0], 1);
+    EXPECT_EQ(status[1], 0) << "vendor commands off after the reset";
+    ASSERT_EQ(QnHub_SmbusVdCmdEnable2(Hub(), 1, kSlave), 0u);
 
     const BYTE ram[3] = {1, 2, 3};
     BYTE back[3] = {};

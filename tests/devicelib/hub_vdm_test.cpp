@@ -50,6 +50,9 @@ struct Encoding {
     // The chip refuses this request out of its update sequence (data before
     // an accepted start, validation of nothing): the call must fail.
     bool refused = false;
+    // A reset: the table waits for the chip to come back and enables its
+    // vendor commands again, as the engine does.
+    bool restarts = false;
 };
 
 TEST_F(HubVdmTest, EachCallSendsItsRequestFieldsAndTimeOut) {
@@ -57,13 +60,13 @@ TEST_F(HubVdmTest, EachCallSendsItsRequestFieldsAndTimeOut) {
     static BYTE buffer[64] = {1, 2, 3};
     const Encoding encodings[] = {
         {"vendor commands on", [](DWORD h) { return QnHub_VDMVdCmdEnable(h, 3); }, {0x40, 0xA0, 1, 0xE4A2, 0}, 5000},
-        {"reset to ROM", [](DWORD h) { return QnHub_VDMReset2Rom(h, 1); }, {0x40, 0xA1, 0x0300, 0xE4A2, 0}, 5000},
+        {"reset to ROM", [](DWORD h) { return QnHub_VDMReset2Rom(h, 1); }, {0x40, 0xA1, 0x0300, 0xE4A2, 0}, 5000, false, true},
         {"erase", [](DWORD h) { return QnHub_VDMEraseFlash2(h, 12000, 1); }, {0x40, 0xA2, 1, 0xE4A2, 0}, 12000},
         {"flash write at 0x34567", [](DWORD h) { return QnHub_VDMWriteFlash(h, 0x34567, buffer, 16); },
          {0x40, 0xA3, 0x0300, 0x4567, 16}, 5000},
         {"flash read at 0x34567", [](DWORD h) { return QnHub_VDMReadFlash(h, 0x34567, buffer, 64); },
          {0xC0, 0xA4, 0x0300, 0x4567, 64}, 5000},
-        {"reset to flash", [](DWORD h) { return QnHub_VDMReset2Flash(h); }, {0x40, 0xA5, 0x05D4, 0, 0}, 5000},
+        {"reset to flash", [](DWORD h) { return QnHub_VDMReset2Flash(h); }, {0x40, 0xA5, 0x05D4, 0, 0}, 5000, false, true},
         {"IC status", [](DWORD h) { return QnHub_VDMGetICStatus(h, buffer, 20); }, {0xC0, 0xA6, 1, 0xE4A2, 20}, 5000},
         {"MCU clock", [](DWORD h) { return QnHub_VDMChangeMCUClk(h); }, {0x40, 0xA7, 0x10, 0xE4A2, 0}, 5000},
         {"memory read", [](DWORD h) { return QnHub_VDMReadMem(h, 0x1234, buffer, 20); },
@@ -96,6 +99,10 @@ TEST_F(HubVdmTest, EachCallSendsItsRequestFieldsAndTimeOut) {
         EXPECT_EQ(setups[0].index, e.setup.index);
         EXPECT_EQ(setups[0].length, e.setup.length);
         EXPECT_EQ(LastTimeoutMs(), e.timeoutMs);
+        if (e.restarts) {
+            Sleep(static_cast<DWORD>(Peer()->Settings().resetDelayMs));
+            ASSERT_EQ(QnHub_VDMVdCmdEnable(Hub(), 1), 0u);
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -63,7 +65,17 @@ protected:
             done += unit;
         }
     }
-    void Reset2Flash() { ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone); }
+    // A reset keeps the chip away for its delay.
+    void WaitForReturn() { Sleep(static_cast<DWORD>(chip->Settings().resetDelayMs)); }
+    void Reset2Flash() {
+        ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+        WaitForReturn();
+    }
+    // A VDM without a data stage; true when the chip carried it out.
+    bool Message(BYTE command, WORD value, WORD index) {
+        std::size_t moved = 0;
+        return chip->Vdm(command, value, index, {}, &moved);
+    }
 
     std::shared_ptr<sim::PersistentMemory> flash0, flash1;
     std::shared_ptr<sim::PdController> chip;
@@ -189,6 +201,7 @@ TEST_F(PdControllerTest, WithVendorCommandsOffOnlyEnableResetsAndStatusAreTaken)
     EXPECT_EQ(Read(0x3A, 0, 20).size(), 20u);
     EXPECT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
     EXPECT_EQ(FlashBytes(0, 0, 1), std::vector<BYTE>{0xFF});
+    WaitForReturn();
 
     EXPECT_EQ(Enable(), sim::kSmbusDone);
     EXPECT_EQ(Write(0x04, 0, {1}), sim::kSmbusDone);
@@ -221,10 +234,12 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     Enable();
     Reset2Flash();
     EXPECT_FALSE(chip->FlashCodeRunning()) << "blank flash";
+    Enable();
     Program(0, 4, 0x12);
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 0);
     EXPECT_EQ(Read(0x3A, 0, 1), std::vector<BYTE>{1});
+    Enable();
 
     // Running from it, the chip keeps its flash.
     EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusRefused);
@@ -233,6 +248,62 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusDone) << "the external flash is not running";
     ASSERT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
     EXPECT_FALSE(chip->FlashCodeRunning());
+}
+
+struct ResetCase {
+    const char* what;
+    bool vdm;
+    BYTE command;
+    int bank;  // after it
+};
+
+TEST_F(PdControllerTest, AResetRestartsTheChipWhichAnswersNothingForItsDelay) {
+    const ResetCase cases[] = {
+        {"SMBus reset to ROM code", false, 0x02, -1},
+        {"SMBus reset to flash code", false, 0x05, 0},
+        {"VDM reset to ROM code", true, 0xA1, -1},
+        {"VDM reset to flash code", true, 0xA5, 0},
+    };
+    auto reset = [this](const ResetCase& c) {
+        if (!c.vdm) return Run(c.command, {0xA2, 0xE4, c.command == 0x05}) == sim::kSmbusDone;
+        return c.command == 0xA1 ? Message(0xA1, 0x0300, 0xE4A2) : Message(0xA5, 0x05D4, 0);
+    };
+    for (const ResetCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        Enable();
+        Program(0, 0x100, 0x12);
+        ASSERT_EQ(Write(0x18, 0xDF36, {0x80, 0x81}), sim::kSmbusDone);
+        ASSERT_EQ(Run(0x01, {0x04, 0x01, 0x00}), sim::kSmbusDone);
+        ASSERT_TRUE(chip->PdfuRequest(0x0081, 0, {}));
+        ASSERT_TRUE(chip->PdfuRequest(0x0082, 0, std::vector<BYTE>(8, 0)));
+
+        ASSERT_TRUE(reset(c));
+        EXPECT_EQ(Enable(), 0xFF) << "away";
+        EXPECT_FALSE(Message(0xA0, 0x0001, 0xE4A2));
+        EXPECT_FALSE(chip->PdfuRequest(0x0081, 0, {}));
+        Sleep(99);
+        EXPECT_EQ(Run(0x3A, {0, 0, 20}), 0xFF) << "still away";
+        Sleep(1);
+
+        EXPECT_EQ(Read(0x3A, 0, 2), (std::vector<BYTE>{static_cast<BYTE>(c.bank >= 0), 0})) << "back, at level 0";
+        EXPECT_EQ(chip->RunningBank(), c.bank);
+        EXPECT_EQ(chip->SelectedFlash(), 0);
+        EXPECT_EQ(chip->Ram(0xDF36, 2), (std::vector<BYTE>{0, 0}));
+        EXPECT_EQ(chip->PdfuState(), sim::PdController::Pdfu::Idle);
+        EXPECT_FALSE(chip->PdfuRequest(0x0083, 0, std::vector<BYTE>(16, 0))) << "no update in progress";
+        EXPECT_EQ(Write(0x04, 0x200, {0}), sim::kSmbusRefused) << "vendor commands off";
+    }
+}
+
+TEST_F(PdControllerTest, AChipWithNoResetDelayAnswersAtOnceInItsStartState) {
+    sim::PdControllerSettings s;
+    s.resetDelayMs = 0;
+    Make(s);
+    Enable();
+    ASSERT_EQ(Run(0x05, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+    EXPECT_EQ(Read(0x3A, 0, 2), (std::vector<BYTE>{0, 0}));
+    EXPECT_EQ(Enable(), sim::kSmbusDone);
 }
 
 TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne) {
@@ -244,6 +315,7 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     flash0->Write(0x20000, std::vector<BYTE>(0x200, 0x00));  // stale bytes in bank 1
     Reset2Flash();
     ASSERT_EQ(chip->RunningBank(), 0);
+    Enable();
 
     EXPECT_EQ(Write(0x04, 0x200, {0x55}), sim::kSmbusRefused) << "the running bank";
     Program(0x20000, 0x80, 0xA5);  // starts at the bank's base: the bank is erased first
@@ -251,11 +323,47 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     EXPECT_EQ(FlashBytes(0, 0x20080, 1), std::vector<BYTE>{0xFF}) << "stale bytes erased";
     EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{2});
 
-    // Bank 0 marked superseded: the next reset boots bank 1.
-    flash0->Write(0x7EF0, std::vector<BYTE>{0x00, 0x00});
+    // The host retires bank 0 through the chip: the next reset boots bank 1.
+    EXPECT_EQ(Write(0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0x00, 0x00}));
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 1);
     EXPECT_EQ(Read(0x3A, 0, 20)[14], 0x10);
+}
+
+struct RunningBankWrite {
+    const char* what;
+    DWORD at;
+    std::vector<BYTE> data;
+    BYTE answer;
+};
+
+TEST_F(PdControllerTest, InTheRunningBankOnlyClearingBitsOfItsTagWordIsTaken) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    Enable();
+    Program(0x20000, 0x100, 0x00);  // runs bank 1
+    Reset2Flash();
+    ASSERT_EQ(chip->RunningBank(), 1);
+    Enable();
+    const RunningBankWrite cases[] = {
+        {"the byte before the tag word", 0x27EEF, {0x00}, sim::kSmbusRefused},
+        {"the tag word and the byte after it", 0x27EF0, {0x00, 0x00, 0x00}, sim::kSmbusRefused},
+        {"the byte after the tag word", 0x27EF2, {0x00}, sim::kSmbusRefused},
+        {"some bits of the tag word's high byte", 0x27EF1, {0x0F}, sim::kSmbusDone},
+        {"bits the tag word no longer has", 0x27EF0, {0xFF, 0xFF}, sim::kSmbusRefused},
+        {"the whole tag word", 0x27EF0, {0x00, 0x00}, sim::kSmbusDone},
+        {"the tag word cleared again", 0x27EF0, {0x00, 0x00}, sim::kSmbusDone},
+        {"the other bank's tag word", 0x7EF0, {0x12, 0x34}, sim::kSmbusDone},
+    };
+    for (const RunningBankWrite& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Write(c.at < 0x10000 ? 0x04 : 0x13, static_cast<WORD>(c.at), c.data), c.answer);
+    }
+    EXPECT_EQ(FlashBytes(0, 0x27EEF, 4), (std::vector<BYTE>{0xFF, 0x00, 0x00, 0xFF}));
+    EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0x12, 0x34}));
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusRefused) << "nor an erase";
 }
 
 TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
@@ -273,6 +381,43 @@ TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
     Run(0x03, {0xA2, 0xE4, 0x00});
     EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "erased";
     EXPECT_EQ(Run(0x16, {0}), sim::kSmbusRefused);
+}
+
+struct OverwriteCase {
+    const char* what;
+    BYTE first, second;  // the same bytes written twice with no erase between
+    BYTE crc;
+};
+
+TEST_F(PdControllerTest, ABankWithBytesThatDidNotLandFailsTheChecksUntilAnErase) {
+    const OverwriteCase cases[] = {
+        {"an image over zeros", 0x00, 0x5A, 0},
+        {"an image over bits it only clears", 0x7F, 0x5A, 2},
+        {"the same image twice", 0x5A, 0x5A, 2},
+    };
+    for (const OverwriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        Enable();
+        Program(0, 0x100, c.first);
+        Program(0, 0x100, c.second);
+        EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{static_cast<BYTE>(c.first & c.second)});
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{c.crc});
+        EXPECT_EQ(Run(0x16, {0}), c.crc == 2 ? sim::kSmbusDone : sim::kSmbusRefused);
+    }
+
+    // One byte that did not land breaks the bank however it is written on.
+    Program(0, 0x200, 0x5A);
+    ASSERT_EQ(Write(0x04, 0x80, {0x7F}), sim::kSmbusDone);  // bit 0 and bit 2 cannot be set
+    Program(0x200, 0x100, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
+    ASSERT_EQ(Write(0x04, 0x80, {0x5A}), sim::kSmbusDone);
+    EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{0x5A});
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "what the cell holds now was written, but a write was lost";
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    Program(0, 0x300, 0x5A);
+    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2}) << "the erase forgot what was lost";
 }
 
 TEST_F(PdControllerTest, SlowCommandsAnswerBusyForTheirPolls) {
@@ -374,6 +519,96 @@ TEST_F(PdControllerTest, AFailedValidateCommitsNothing) {
     EXPECT_EQ(chip->PdfuState(), sim::PdController::Pdfu::HaveId);
 }
 
+// Sends GET_FW_ID, INITIATE and `image` in 4096-byte DATA blocks; true
+// when the chip took every step.
+bool SendUpdate(sim::PdController& chip, const std::vector<BYTE>& image) {
+    bool ok = chip.PdfuRequest(0x0081, 0, {}) && chip.PdfuRequest(0x0082, 0, std::vector<BYTE>(8, 0));
+    for (std::size_t at = 0; ok && at < image.size(); at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, image.size() - at);
+        const WORD value = static_cast<WORD>((at & 0xFF) << 8 | 0x83);
+        ok = chip.PdfuRequest(value, static_cast<WORD>(at >> 8), std::span(image).subspan(at, n));
+    }
+    return ok;
+}
+
+struct CommitCase {
+    const char* what;
+    int running;     // -1: ROM code
+    DWORD committed; // the bank base the update lands in
+};
+
+TEST_F(PdControllerTest, ADualBankChipCommitsAnUpdateIntoTheBankItDoesNotRun) {
+    const CommitCase cases[] = {
+        {"running bank 0", 0, 0x20000},
+        {"running bank 1", 1, 0x00000},
+        {"in ROM code", -1, 0x00000},
+    };
+    for (const CommitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PdControllerSettings s;
+        s.dualBank = true;
+        s.flashCode = c.running >= 0;
+        Make(s);
+        Enable();
+        const DWORD kept = 0x20000 - c.committed;
+        Program(kept, 0x100, 0x11);  // the code the chip runs, or would
+        flash0->Write(c.committed + 0x1000, std::vector<BYTE>(16, 0x00));  // stale bytes
+        if (c.running >= 0) Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), c.running);
+        const std::vector<BYTE> before = FlashBytes(0, kept, 0x20000);
+
+        const std::vector<BYTE> image(0x300, 0x3C);
+        ASSERT_TRUE(SendUpdate(*chip, image));
+        ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
+        EXPECT_EQ(FlashBytes(0, kept, 0x20000), before) << "the other bank left whole";
+        EXPECT_EQ(FlashBytes(0, c.committed, 0x300), image);
+        EXPECT_EQ(FlashBytes(0, c.committed + 0x1000, 1), std::vector<BYTE>{0xFF}) << "the bank was erased first";
+        EXPECT_EQ(chip->RunningBank(), c.running) << "nothing changes before a reset";
+        Enable();
+        EXPECT_EQ(Read(0x35, c.committed ? 0x0100 : 0, 1), std::vector<BYTE>{2});
+
+        // Once the host retires the running bank, the next reset runs the update.
+        if (c.running >= 0) {
+            ASSERT_EQ(Write(c.running ? 0x13 : 0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone);
+        }
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), c.committed ? 1 : 0);
+    }
+}
+
+TEST_F(PdControllerTest, ADualBankChipTakesAnUpdateOfOneBankAtMost) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    EXPECT_TRUE(SendUpdate(*chip, std::vector<BYTE>(0x20000, 0x3C)));
+    EXPECT_FALSE(chip->PdfuRequest(0x0083, 0x0200, std::vector<BYTE>(16, 0x3C))) << "DATA at 0x20000";
+}
+
+TEST_F(PdControllerTest, ASingleBankChipReplacesTheCodeItRunsWhichStartsAtTheNextReset) {
+    for (bool flashCode : {true, false}) {
+        SCOPED_TRACE(flashCode ? "in flash code" : "in ROM code");
+        sim::PdControllerSettings s;
+        s.flashCode = flashCode;
+        Make(s);
+        Enable();
+        Program(0, 0x100, 0x11);
+        Program(0x30000, 0x10, 0x00);
+        if (flashCode) Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), flashCode ? 0 : -1);
+
+        const std::vector<BYTE> image(0x300, 0x3C);
+        ASSERT_TRUE(SendUpdate(*chip, image));
+        ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
+        EXPECT_EQ(FlashBytes(0, 0, 0x300), image);
+        EXPECT_EQ(FlashBytes(0, 0x30000, 1), std::vector<BYTE>{0xFF}) << "the whole flash is its code";
+        EXPECT_EQ(chip->RunningBank(), flashCode ? 0 : -1) << "nothing changes before a reset";
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), 0);
+        Enable();
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+    }
+}
+
 // Settings from a bench entry.
 
 struct BadEntry {
@@ -392,6 +627,7 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
         {R"({"address": "CC", "id": "p d"})", "/s/0/id: expected letters, digits, '-' or '_', got \"p d\""},
         {R"({"address": "CC", "faults": {"failRequest": [0]}})", "/s/0/faults/failRequest/0: 0 is outside 1 to"},
         {R"({"address": "CC", "faults": {"crcAnswer": 256}})", "/s/0/faults/crcAnswer: 256 is outside 0 to 255"},
+        {R"({"address": "CC", "resetDelayMs": 60001})", "/s/0/resetDelayMs: 60001 is outside 0 to 60000"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);
@@ -405,7 +641,8 @@ TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
     sim::PdControllerSettings s;
     ASSERT_EQ(sim::ParsePdControllerSettings(
                   nlohmann::json::parse(R"({"address": "D6", "cc": true, "code": "rom", "chipId": "8159",
-                      "dualBank": true, "busyPolls": 4, "faults": {"crcAnswer": 0, "failRequest": [3]}})"),
+                      "dualBank": true, "busyPolls": 4, "resetDelayMs": 0,
+                      "faults": {"crcAnswer": 0, "failRequest": [3]}})"),
                   "/s/0", "hub-pdD6", &s),
               "");
     EXPECT_EQ(s.id, "hub-pdD6");
@@ -415,6 +652,7 @@ TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
     EXPECT_EQ(s.chipId, 0x8159);
     EXPECT_TRUE(s.dualBank);
     EXPECT_EQ(s.busyPolls, 4u);
+    EXPECT_EQ(s.resetDelayMs, 0u);
     EXPECT_EQ(s.crcAnswer, 0);
     s.faults->OnRequest();
     s.faults->OnRequest();
