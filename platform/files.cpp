@@ -702,13 +702,22 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
     return TRUE;
 }
 
+// The host path and status of an existing file-system name; false, with
+// the last error set as Windows sets it, when there is none.
+static bool StatExisting(LPCWSTR path, std::string* host, struct stat* st, bool followLinks) {
+    if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND) != FALSE;
+    *host = ResolvePath(path);
+    if (host->empty()) return Fail(ERROR_PATH_NOT_FOUND) != FALSE;
+    if ((followLinks ? stat(host->c_str(), st) : lstat(host->c_str(), st)) != 0)
+        return Fail(Win32ErrorFromErrno(errno, *host)) != FALSE;
+    return true;
+}
+
 BOOL DeleteFileW(LPCWSTR path) {
     if (!path) return Fail(ERROR_INVALID_PARAMETER);
-    if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND);
-    const std::string host = ResolvePath(path);
-    if (host.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+    std::string host;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno, host));
+    if (!StatExisting(path, &host, &st, false)) return FALSE;
     if (S_ISDIR(st.st_mode) || platform::IsReadOnly(st) ||
         platform::FolderIsReadOnly(platform::ParentOfHostPath(host)))
         return Fail(ERROR_ACCESS_DENIED);
@@ -769,11 +778,9 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     constexpr DWORD kSettable =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY;
     if (!path || (attributes & ~kSettable)) return Fail(ERROR_INVALID_PARAMETER);
-    if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND);
-    const std::string host = ResolvePath(path);
+    std::string host;
     struct stat st;
-    if (host.empty() || stat(host.c_str(), &st) != 0)
-        return Fail(host.empty() ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, host));
+    if (!StatExisting(path, &host, &st, true)) return FALSE;
     mode_t mode = st.st_mode & 07777;
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         mode &= ~platform::kWriteBits;
@@ -788,11 +795,9 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
 
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
     if (!path || !information || level != GetFileExInfoStandard) return Fail(ERROR_INVALID_PARAMETER);
-    if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND);
-    const std::string host = ResolvePath(path);
+    std::string host;
     struct stat st;
-    if (host.empty() || stat(host.c_str(), &st) != 0)
-        return Fail(host.empty() ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, host));
+    if (!StatExisting(path, &host, &st, true)) return FALSE;
     const platform::EntryInfo info = platform::InfoOf(host, st);
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
     *data = {info.attributes, info.created, info.accessed, info.written, info.sizeHigh, info.sizeLow};
@@ -818,11 +823,9 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryW(LPCWSTR path) {
     if (!path) return Fail(ERROR_INVALID_PARAMETER);
-    if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND);
-    const std::string host = ResolvePath(path);
-    if (host.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+    std::string host;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno, host));
+    if (!StatExisting(path, &host, &st, false)) return FALSE;
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (platform::IsReadOnly(st) || platform::FolderIsReadOnly(platform::ParentOfHostPath(host)))
         return Fail(ERROR_ACCESS_DENIED);
