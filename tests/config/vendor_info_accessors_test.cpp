@@ -83,6 +83,8 @@ struct NoImage {
     const char* name;
     Accessor call;
     std::wstring value;
+    // A method of the object, called on the current one.
+    bool method = false;
 };
 
 const std::vector<NoImage> kDeviceAccessors = {
@@ -124,10 +126,10 @@ const std::vector<NoImage> kDeviceAccessors = {
 };
 
 const std::vector<NoImage> kFileAccessors = {
-    {"file_fw_version", [] { return HexValue(g_pDevTypeInfo->GetFileImgFwVersion()); }, L"0x0000"},
+    {"file_fw_version", [] { return HexValue(g_pDevTypeInfo->GetFileImgFwVersion()); }, L"0x0000", true},
     {"file_manu_string", [] { return GetFileImgManuString(); }, L""},
     {"file_prod_string", [] { return GetFileImgProdString(); }, L""},
-    {"file_seri_string", [] { return g_pDevTypeInfo->GetFileImgSeriString(); }, L""},
+    {"file_seri_string", [] { return g_pDevTypeInfo->GetFileImgSeriString(); }, L"", true},
     {"file_container_id", [] { return GetFileImgContainerId(); }, L""},
 };
 
@@ -177,11 +179,9 @@ TEST_F(NoImageTest, NoCurrentObjectGivesTheNoImageValues) {
     Choose(Chosen::Sample);
     g_pDevTypeInfo = nullptr;
     ExpectNoImageValues(kDeviceAccessors, "no object");
-    for (const char* name : {"file_manu_string", "file_prod_string", "file_container_id"}) {
-        for (const NoImage& a : kFileAccessors) {
-            if (std::string(a.name) == name) {
-                EXPECT_EQ(a.call(), a.value) << name;
-            }
+    for (const NoImage& a : kFileAccessors) {
+        if (!a.method) {
+            EXPECT_EQ(a.call(), a.value) << a.name;
         }
     }
 }
