@@ -42,54 +42,54 @@ class StubChip : public PlainChip {
 public:
     std::vector<Call> calls;
 
-    WORD GetFwVersion(const BYTE* b, DWORD n) override { return Record("GetFwVersion", b, n), 0x4242; }
+    WORD GetFwVersion(const BYTE* b, DWORD n) override { return Answer(0x4242, "GetFwVersion", b, n); }
     std::wstring GetManuString(const BYTE* b, DWORD n) override {
-        return Record("GetManuString", b, n), L"chip manu";
+        return Answer(L"chip manu", "GetManuString", b, n);
     }
     std::wstring GetProdString(const BYTE* b, DWORD n) override {
-        return Record("GetProdString", b, n), L"chip prod";
+        return Answer(L"chip prod", "GetProdString", b, n);
     }
     std::wstring GetSeriString(const BYTE* b, DWORD n) override {
-        return Record("GetSeriString", b, n), L"chip seri";
+        return Answer(L"chip seri", "GetSeriString", b, n);
     }
     int SetUsbStrings(BYTE* b, DWORD n, const std::wstring& m, const std::wstring& p,
                       const std::wstring& s) override {
-        return Record("SetUsbStrings", b, n, Narrow(m) + "," + Narrow(p) + "," + Narrow(s)), 7;
+        return Answer(7, "SetUsbStrings", b, n, Narrow(m) + "," + Narrow(p) + "," + Narrow(s));
     }
     std::wstring GetInquiryVendor(const BYTE* b, DWORD n) override {
-        return Record("GetInquiryVendor", b, n), L"chip vendor";
+        return Answer(L"chip vendor", "GetInquiryVendor", b, n);
     }
     std::wstring GetInquiryProduct(const BYTE* b, DWORD n) override {
-        return Record("GetInquiryProduct", b, n), L"chip product";
+        return Answer(L"chip product", "GetInquiryProduct", b, n);
     }
     std::wstring GetInquiryRevision(const BYTE* b, DWORD n) override {
-        return Record("GetInquiryRevision", b, n), L"chip revision";
+        return Answer(L"chip revision", "GetInquiryRevision", b, n);
     }
     int SetInquiryVendor(BYTE* b, DWORD n, const std::wstring& t) override {
-        return Record("SetInquiryVendor", b, n, Narrow(t)), 7;
+        return Answer(7, "SetInquiryVendor", b, n, Narrow(t));
     }
     int SetInquiryProduct(BYTE* b, DWORD n, const std::wstring& t) override {
-        return Record("SetInquiryProduct", b, n, Narrow(t)), 7;
+        return Answer(7, "SetInquiryProduct", b, n, Narrow(t));
     }
     int SetInquiryRevision(BYTE* b, DWORD n, const std::wstring& t) override {
-        return Record("SetInquiryRevision", b, n, Narrow(t)), 7;
+        return Answer(7, "SetInquiryRevision", b, n, Narrow(t));
     }
     std::wstring GetLunProdString(const BYTE* b, DWORD n, BYTE lun) override {
-        return Record("GetLunProdString", b, n, std::to_string(lun)), L"chip lun";
+        return Answer(L"chip lun", "GetLunProdString", b, n, std::to_string(lun));
     }
     int SetLunProdString(BYTE* b, DWORD n, BYTE lun, const std::wstring& t) override {
-        return Record("SetLunProdString", b, n, std::to_string(lun) + "," + Narrow(t)), 7;
+        return Answer(7, "SetLunProdString", b, n, std::to_string(lun) + "," + Narrow(t));
     }
-    BYTE GetConfigOffset(const BYTE* b, DWORD n) override { return Record("GetConfigOffset", b, n), 0x33; }
-    BYTE GetLunStrMode(const BYTE* b, DWORD n) override { return Record("GetLunStrMode", b, n), 0x05; }
+    BYTE GetConfigOffset(const BYTE* b, DWORD n) override { return Answer(0x33, "GetConfigOffset", b, n); }
+    BYTE GetLunStrMode(const BYTE* b, DWORD n) override { return Answer(0x05, "GetLunStrMode", b, n); }
     void SetLunStrMode(BYTE* b, DWORD n, BYTE mode) override {
         Record("SetLunStrMode", b, n, std::to_string(mode));
     }
     BYTE GetLunAddr(const BYTE* b, DWORD n, BYTE lun) override {
-        return Record("GetLunAddr", b, n, std::to_string(lun)), 0x44;
+        return Answer(0x44, "GetLunAddr", b, n, std::to_string(lun));
     }
     BYTE GetLunConfig(const BYTE* b, DWORD n, BYTE lun, BYTE mask) override {
-        return Record("GetLunConfig", b, n, std::to_string(lun) + "," + std::to_string(mask)), 0x0A;
+        return Answer(0x0A, "GetLunConfig", b, n, std::to_string(lun) + "," + std::to_string(mask));
     }
     void SetLunConfig(BYTE* b, DWORD n, BYTE lun, BYTE mask, BYTE value) override {
         Record("SetLunConfig", b, n, std::to_string(lun) + "," + std::to_string(mask) + "," + std::to_string(value));
@@ -99,6 +99,11 @@ public:
     }
 
 private:
+    template <class T>
+    T Answer(T value, const char* op, const BYTE* b, DWORD n, std::string args = {}) {
+        Record(op, b, n, std::move(args));
+        return value;
+    }
     void Record(const char* op, const BYTE* b, DWORD n, std::string args = {}) {
         calls.push_back({op, b, n, std::move(args)});
     }
