@@ -102,7 +102,8 @@ DWORD StrToUL32(const std::string& text, int base);
 // OpenConfigIni and after SaveAndCloseIniFiles.
 extern CIniFile* g_pConfigIni;
 
-// Start-up: makes g_pConfigIni and reads "config.ini" of the program folder
+// Start-up: removes the temporaries that killed saves left in the program
+// folder, makes g_pConfigIni and reads "config.ini" of the program folder
 // into it (when that does not exist, the first "*.ini" of the folder is read
 // in its place, but the settings will still be saved as "config.ini").
 void OpenConfigIni();

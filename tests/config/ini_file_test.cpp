@@ -251,7 +251,9 @@ TEST(IniFile, SaveReplacesTheFileOnlyWhenItsWholeContentIsWritten) {
     ASSERT_TRUE(ini.Save());
     EXPECT_EQ(folder.Read("s.ini"), "[S]\r\nk=v\r\n\r\n");
 
+    // Neither a new entry nor a write into the file itself.
     ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host("s.ini").c_str(), 0444), 0);
     ini.SetValue("S", "k", "new");
     SetLastError(0);
     EXPECT_FALSE(ini.Save());
@@ -421,6 +423,7 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndTheOldFileKept) {
     Open();
     g_pConfigIni->SetValue("S", "k", "2");
     ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host("config.ini").c_str(), 0444), 0);
     const std::string said = Close();
     EXPECT_NE(said.find("Cannot save the settings to " + folder.Host("config.ini")), std::string::npos)
         << said;
