@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/abandoned_temporary.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
@@ -191,24 +190,11 @@ TEST_P(Writers, AFolderThatTakesNoNewEntryHasAWritableFileWrittenInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
 
-// A pid that no process has: a child's, once it has ended and been reaped.
-pid_t PidOfAnEndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
-std::string TemporaryOf(const std::string& name, pid_t pid, int serial) {
-    return "." + name + "." + std::to_string(pid) + "." + std::to_string(serial) + ".cabraflux-tmp";
-}
-
 TEST_F(FileUtilTest, AWriteFirstRemovesWhatAKilledWriteOfTheSameFileLeft) {
     const pid_t ended = PidOfAnEndedProcess();
-    const std::string killed = TemporaryOf("fw.bin", ended, 7);
-    const std::string ofAnotherFile = TemporaryOf("other.bin", ended, 1);
-    const std::string inProgress = TemporaryOf("fw.bin", getpid(), 999999);  // this process is writing it
+    const std::string killed = TemporaryNameOf("fw.bin", ended, 7);
+    const std::string ofAnotherFile = TemporaryNameOf("other.bin", ended, 1);
+    const std::string inProgress = TemporaryNameOf("fw.bin", getpid(), 999999);  // this process is writing it
     for (const std::string& name : {killed, ofAnotherFile, inProgress}) m_folder.Write(name, "partial");
     m_folder.Write("fw.bin", "old");
     const BYTE data[] = {1};

@@ -16,6 +16,7 @@
 #include "platform/win_errors.h"
 #include "tests/config/ini_reads_whole.h"
 #include "tests/config/ini_test_support.h"
+#include "tests/support/abandoned_temporary.h"
 #include "tests/support/temp_folder.h"
 
 using ini_test::FixturePath;
@@ -430,6 +431,21 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndTheOldFileKept) {
     EXPECT_NE(said.find("(error 5)"), std::string::npos) << said;
     EXPECT_EQ(g_pConfigIni, nullptr);
     EXPECT_EQ(folder.Read("config.ini"), "[S]\nk=1\n");
+}
+
+TEST_F(SettingsFile, StartUpRemovesWhatKilledSavesLeftInTheProgramFolder) {
+    folder.Write("config.ini", "[S]\nk=1\n");
+    const pid_t ended = PidOfAnEndedProcess();
+    const std::string killed = TemporaryNameOf("config.ini", ended, 3);
+    const std::string killedImage = TemporaryNameOf("fw.bin", ended, 1);
+    const std::string inProgress = TemporaryNameOf("config.ini", getpid(), 999999);  // a save of this process
+    const std::string lookalike = ".config.ini.x.3.cabraflux-tmp";                     // not a temporary's name
+    for (const std::string& name : {killed, killedImage, inProgress, lookalike}) folder.Write(name, "[S]\nk=");
+    Open();
+    std::vector<std::string> left = {inProgress, lookalike, "config.ini"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folder.Names(), left);
+    EXPECT_EQ(g_pConfigIni->GetValue("S", "k", ""), "1");
 }
 
 TEST_F(SettingsFile, CloseWithoutOpenDoesNothing) {
