@@ -141,6 +141,14 @@ bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDL
     // A link stays a link: the file it leads to gets the new content.
     const std::wstring target = platform::ReplacementTargetPath(path);
     if (target.empty()) return false;
+    // What Windows refuses to open for writing is refused before anything
+    // is made beside it.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     platform::RemoveAbandonedTemporaries(FolderOf(target), NameOf(target));
 
     std::wstring temp;

@@ -41,9 +41,11 @@ public:
     bool WasReadWhole() const { return m_bReadWhole; }
 
     // Writes the whole object to the path in the normal form, replacing the
-    // file only once the new content is complete on disk: it is written to
-    // a file beside it, flushed and renamed over it. False (with the last
-    // error set) when anything fails; the old file is then untouched.
+    // file only once the new content is complete on disk, as
+    // WriteFileReplacing does (config/file_util.h): it is written to a file
+    // beside it, flushed and renamed over it. False (with the last error
+    // set) when anything fails; the old file is then untouched. Only where
+    // the folder takes no new entry is a writable file written in place.
     bool Save();
 
     int FindSection(const std::string& section) const;

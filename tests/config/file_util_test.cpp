@@ -111,6 +111,7 @@ TEST_P(Writers, ReadOnlyFileIsLeftAsItWas) {
     const BYTE data[] = {1, 2, 3};
     EXPECT_EQ(write(m_folder.Wide("ro.bin"), data, 3), 0);
     EXPECT_EQ(m_folder.Read("ro.bin"), "keep");
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"ro.bin"}) << "no temporary is left";
 }
 
 TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
@@ -123,6 +124,7 @@ TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
     EXPECT_EQ(write(m_folder.Wide("held.bin"), data, 3), 0);
     EXPECT_TRUE(CloseHandle(held));
     EXPECT_EQ(m_folder.Read("held.bin"), "keep");
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"held.bin"}) << "no temporary is left";
 }
 
 TEST_P(Writers, AFileOfAnotherNameBesideTheTargetIsNeverTouched) {
