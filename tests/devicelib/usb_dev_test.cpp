@@ -281,6 +281,15 @@ TEST_F(UsbDevTest, VersionAndStatusComeWithVendorCommandsOn) {
     EXPECT_EQ(version, 0x5555);
 }
 
+TEST_F(UsbDevTest, SetDLSlaveAddrSendsModeAndSlave) {
+    StartHub(R"({"code": "rom"})");
+    EXPECT_TRUE(dev->SetDLSlaveAddr(1, kSlave));
+    EXPECT_THAT(Setups(), ElementsAre(Packet(0x40, 0x08, 0xCC01, 0, 0)));
+    TearDown();
+    StartHub(R"({"code": "rom"})", /*enable=*/false);
+    EXPECT_FALSE(dev->SetDLSlaveAddr(1, kSlave)) << "the chip refuses it with vendor commands off";
+}
+
 // ---- Flash transfers ----
 
 struct WriteCase {
