@@ -16,6 +16,7 @@
 #include "devicelib/request_cmd.h"
 #include "platform/device_tree.h"
 #include "hub_test_property.h"
+#include "hub_tunnel_bench.h"
 #include "platform/win_errors.h"
 #include "sim/bench.h"
 #include "sim/hub_chip.h"
@@ -28,6 +29,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 using ::testing::ElementsAre;
+using tunnel_test::LastProxyTimeoutMs;
 
 constexpr BYTE kSlave = 0xCC;
 
@@ -429,6 +431,7 @@ TEST_F(UsbDevTest, CheckFlashInFlashValidatesByIspOnAChipThatSaysSo) {
     Face().Trace().Clear();
     EXPECT_TRUE(dev->CheckFlashInFlash());
     EXPECT_THAT(Setups(), ElementsAre(Packet(0xC0, 0x09, 0, 0, 20), Packet(0x40, 0xD9, 1, 0, 0)));
+    EXPECT_EQ(LastProxyTimeoutMs(), 50000u);
     TearDown();
 
     // Without an image ISP validation fails; no compare stands in for it.
