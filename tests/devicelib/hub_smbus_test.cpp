@@ -1,6 +1,7 @@
 // The SMBus tunnel end to end: QnHub_Smbus* through the hub family, the
 // proxy driver and the bench's hub to the simulated PD controllers.
 #include "devicelib/hub_smbus.h"
+#include "sim/firmware_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -246,7 +247,7 @@ TEST_F(HubSmbusTest, TheCallsDriveTheChipState) {
     EXPECT_EQ(status[11] | status[12] << 8, 0x8153);
 
     ReadyForWriting(kSlave);
-    const std::vector<BYTE> image = Image(0x20000, 7);
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x20000, 7);
     WriteInUnits(0, image, 61);
     BYTE crc = 0xEE;
     ASSERT_EQ(QnHub_SmbusCheckCodeCRCValid(Hub(), 0, 0, 0x20000, kSlave, &crc), 0u);

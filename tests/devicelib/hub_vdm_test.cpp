@@ -1,6 +1,7 @@
 // The CC relay end to end: QnHub_VDM* and QnHub_PD3* through the hub to
 // the simulated PD controller on the hub port's CC line.
 #include "devicelib/hub_vdm.h"
+#include "sim/firmware_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ TEST_F(HubVdmTest, RefusedArgumentsSendNothing) {
 
 TEST_F(HubVdmTest, AFirmwareUpdateLeavesTheImageInTheChipAfterValidate) {
     Start();
-    const std::vector<BYTE> image = Image(10 * 1024 + 100);
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x8064, 1);
 
     SendImage(image, 256);
     EXPECT_TRUE(FlashBlank()) << "nothing is committed before VALIDATE";
