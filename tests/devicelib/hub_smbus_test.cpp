@@ -1,7 +1,6 @@
 // The SMBus tunnel end to end: QnHub_Smbus* through the hub family, the
 // proxy driver and the bench's hub to the simulated PD controllers.
 #include "devicelib/hub_smbus.h"
-#include "sim/firmware_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "hub_tunnel_bench.h"
+#include "sim/firmware_image.h"
 #include "platform/win_errors.h"
 
 namespace {
