@@ -36,6 +36,10 @@
 //   reset delay and returns after its return delay in the new code state;
 //   until then it answers nothing (USBD_STATUS_DEV_NOT_RESPONDING). RAM and
 //   the I2C configuration are lost; flash, EEPROM and e-fuse stay.
+//   Fault knob "restartInPlace": the chip restarts without leaving the bus
+//   (its node stays present, open handles stay good), quiet for the same
+//   delays and then in the new code state, as a hub whose reset does not
+//   re-enumerate.
 // - Starting flash code: a single-bank chip runs bank 0 unless its flash is
 //   blank. A dual-bank chip runs the bank written last, unless that bank is
 //   blank or its tag word (2 bytes at bank + 0x7EF0) reads 0x0000; then the
@@ -107,6 +111,7 @@ struct HubChipSettings {
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
+    bool restartInPlace = false;    // a reset does not take the node off the bus
 };
 
 // Empty when all went well; else the JSON pointer of the key and what is wrong.
