@@ -32,10 +32,7 @@ bool Contains(const std::vector<DWORD>& sorted, DWORD devInst) {
 
 IDevFinder::IDevFinder() = default;
 
-IDevFinder::~IDevFinder() {
-    for (IFilterEx* filter : m_filters) delete filter;
-    m_filters.clear();
-}
+IDevFinder::~IDevFinder() = default;
 
 bool IDevFinder::Refresh() { return false; }
 

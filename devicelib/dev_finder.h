@@ -36,7 +36,9 @@ class IDev;
 class IDevFinder {
 public:
     IDevFinder();
-    // Deletes the filters; the device objects are the caller's.
+    // Frees its lists. The device objects are the caller's and each filter
+    // belongs to the finder that added it (the billboard finder deletes its
+    // own), so neither is deleted here.
     virtual ~IDevFinder();
     IDevFinder(const IDevFinder&) = delete;
     IDevFinder& operator=(const IDevFinder&) = delete;
@@ -71,7 +73,7 @@ public:
     virtual bool AnyFilterAccepts(DWORD devInst);
     virtual void ArriveAllDevs() = 0;
 
-    // The finder owns the filters it is given.
+    // The filter stays the adder's, and must outlive the finder's scans.
     void AddFilter(IFilterEx* filter);
 
     const std::vector<IDev*>& Devices() const { return m_devices; }
@@ -79,7 +81,7 @@ public:
 
 protected:
     std::vector<IDev*> m_devices;      // not owned, in registration order; repeats possible
-    std::vector<IFilterEx*> m_filters;  // owned, in registration order
+    std::vector<IFilterEx*> m_filters;  // not owned, in registration order
 
 private:
     // The passes of the connect waits, with `refresh` as each pass's scan.

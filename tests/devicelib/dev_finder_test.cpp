@@ -263,7 +263,8 @@ TEST_F(DevFinderTest, FiltersChooseTheInstancesAScanKeeps) {
     finder->Refresh();
     EXPECT_EQ(finder->CurrentList().size(), 4u);  // no filter: every hub
 
-    finder->AddFilter(new OneInstanceFilter(Dev("hub2")));
+    OneInstanceFilter onlyHub2(Dev("hub2"));
+    finder->AddFilter(&onlyHub2);
     finder->Refresh();
     EXPECT_THAT(finder->CurrentList(), ElementsAre(Dev("hub2")));
     EXPECT_TRUE(finder->AnyFilterAccepts(Dev("hub2")));
