@@ -70,6 +70,7 @@ struct Sent {
     std::function<int()> call;
     const char* what;
     Bytes record;
+    int result = 0;  // this bench maps no memory and has no PCH controller
 };
 
 class KovTpxRecord : public KovTpxTest, public ::testing::WithParamInterface<Sent> {};
@@ -79,7 +80,7 @@ const BYTE kData[4] = {0xA1, 0xB2, 0xC3, 0xD4};
 
 TEST_P(KovTpxRecord, ReachesTheDriverByteForByte) {
     Open();
-    GetParam().call();
+    EXPECT_EQ(GetParam().call(), GetParam().result);
     const auto received = Received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].what, GetParam().what);
@@ -90,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KovTpxRecord,
     ::testing::Values(
         Sent{"portWrite", [] { const BYTE v = 0x81; return KovTpx_PortWriteUCHAR(0x66, &v); }, "port-write",
-             Record(24, {{1, {1, 1}}, {8, {0x66, 0, 0, 0}}, {16, {0x81}}})},
+             Record(24, {{1, {1, 1}}, {8, {0x66, 0, 0, 0}}, {16, {0x81}}}), 1},
         Sent{"portRead", [] { return KovTpx_PortReadUCHAR(0x1234, g_out); }, "port-read",
-             Record(24, {{1, {1, 1}}, {8, {0x34, 0x12, 0, 0}}})},
+             Record(24, {{1, {1, 1}}, {8, {0x34, 0x12, 0, 0}}}), 1},
         Sent{"memoryWrite4", [] { return KovTpx_MmapWriteMem(0xFE0B0888, 0, kData, 4); }, "memory-write",
              Record(28, {{8, {0x88, 0x08, 0x0B, 0xFE}}, {16, {4}}, {20, {0xA1, 0xB2, 0xC3, 0xD4}}})},
         Sent{"memoryWrite40", [] { static const Bytes d(40, 0x5A); return KovTpx_MmapWriteMem(0x1000, 7, d.data(), 40); },
