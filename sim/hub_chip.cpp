@@ -92,6 +92,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
             s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
         else if (key == "ispFails")
             s->ispFails = Bool(value, at);
+        else if (key == "restartInPlace")
+            s->restartInPlace = Bool(value, at);
         else
             Refuse(at, "unknown key " + Quoted(key));
     }
@@ -361,7 +363,7 @@ UsbAnswer HubChip::Reset(Code target) {
     m_onBus = false;
     m_boot = target;
     m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_link.backAfterMs * 1000;
-    if (m_link.leave) m_link.leave();
+    if (m_link.leave && !m_settings.restartInPlace) m_link.leave();
     return Done();
 }
 
