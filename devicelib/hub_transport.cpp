@@ -305,7 +305,7 @@ bool CProperty_VQL::IsWow64_2() {
 int CProperty_VQL::ZH_InitProxyDriver() {
     const char* name = "CProperty_VQL::ZH_InitProxyDriver";
     m_wow64 = IsWow64_2();
-    const int ready = KovUpx_Init();
+    const int ready = m_driverUse.Acquire();
     Log(LOG_LEVEL_ERROR, name, "KovUpx Init %d\n", ready);
     if (!ready) {
         Log(LOG_LEVEL_ERROR, name, "KovUpx Init Fail\n");
@@ -315,7 +315,7 @@ int CProperty_VQL::ZH_InitProxyDriver() {
 }
 
 int CProperty_VQL::ZH_UnInitProxyDriver() {
-    const int result = KovUpx_UnInit();
+    const int result = m_driverUse.Release();
     if (!result) Log(LOG_LEVEL_DETAIL, "CProperty_VQL::ZH_UnInitProxyDriver", "KovUpx Uninit Fail\n");
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "devicelib/kov_upx.h"
 #include "devicelib/kov_upx_layout.h"
 #include "platform/win_types.h"
 
@@ -62,10 +63,11 @@ public:
     CProperty_VQL(const CProperty_VQL&) = delete;
     CProperty_VQL& operator=(const CProperty_VQL&) = delete;
 
-    // Sets the WOW64 flag, then installs (or opens) the proxy driver: 1 when
-    // it is ready, else 0.
+    // Sets the WOW64 flag, then takes the transport's use of the proxy
+    // driver, installing or opening it: 1 when it is ready, else 0.
     int ZH_InitProxyDriver();
-    // Releases the proxy driver; its result.
+    // Gives the transport's use of the proxy driver back; the driver goes
+    // only when no other user of the library holds it. Always 1.
     int ZH_UnInitProxyDriver();
     // A 32-bit process on 64-bit Windows.
     bool IsWow64_2();
@@ -97,6 +99,7 @@ public:
 
 private:
     bool m_wow64 = false;
+    CProxyDriverUse m_driverUse;
 };
 
 // The library's one hub transport.
