@@ -34,21 +34,10 @@ void LogW(int level, const char* name, const wchar_t* format, const A&... args) 
     CMsg::GetInstance()->PrintLogW(level, name, format, args...);
 }
 
-class DeviceSet {
-public:
-    explicit DeviceSet(const GUID& interfaceClass)
-        : m_set(SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {}
-    ~DeviceSet() {
-        if (valid()) SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceSet(const DeviceSet&) = delete;
-    DeviceSet& operator=(const DeviceSet&) = delete;
-    HDEVINFO get() const { return m_set; }
-    bool valid() const { return m_set != INVALID_HANDLE_VALUE; }
-
-private:
-    HDEVINFO m_set;
-};
+// The present devices with an interface of the class.
+HDEVINFO InterfaceSet(const GUID& interfaceClass) {
+    return SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+}
 
 // A string-list or string property as its entries; false when the read fails.
 bool ReadStrings(DWORD devInst, const DEVPROPKEY& key, std::size_t bytes, std::vector<std::wstring>* entries) {
@@ -99,7 +88,7 @@ enum class Listing { kDone, kNoSet, kNoInterface };
 // of the interface of the same index.
 template <class Accept>
 Listing AddDevicesOf(const GUID& interfaceClass, CBBTree::RecordMap* map, Accept accept) {
-    DeviceSet set(interfaceClass);
+    devicelib::DeviceSet set(InterfaceSet(interfaceClass));
     if (!set.valid()) return Listing::kNoSet;
     SP_DEVINFO_DATA devInfo{};
     devInfo.cbSize = sizeof devInfo;
