@@ -141,6 +141,13 @@ TEST_F(BBPropertyTest, NotElevatedADeviceOnlyUnderTheGenericClassOpens) {
                         "privilege\n",
                         LOG_LEVEL_DETAIL),
               1);
+    // A hub-class part is under the generic class too, but WinUSB does not
+    // serve it, and without elevation the proxy driver cannot be installed.
+    EXPECT_EQ(property.Qn_OpenDeviceByDevInst(Dev("bbhub")), -1);
+    EXPECT_EQ(log.CountHolding("CUpxTransfers::Qn_OpenDeviceByDevInst, KovUpx_Init Fail,ErrorCode is"), 1);
+    EXPECT_EQ(log.Count("CWinUsbTransfers::Qn_OpenDeviceByDevInst, Init WinUsbHandle Fail.Error Code is 1\n",
+                        LOG_LEVEL_ERROR),
+              1);
 }
 
 TEST_F(BBPropertyTest, IsBBDeviceOnlyForDevicesOfOurClass) {
