@@ -112,8 +112,7 @@ bool LevelAndPortOfPath(const std::wstring& path, DWORD* level, DWORD* port) {
     for (std::size_t i = root; i < path.size(); ++i)
         if (path[i] == L'#') ++hashes;
     *level = hashes;
-    const std::size_t open = path.rfind(L'(');
-    *port = static_cast<DWORD>(devicelib::PortOfToken(path.substr(open)));
+    *port = static_cast<DWORD>(devicelib::PortOfToken(path));
     return true;
 }
 

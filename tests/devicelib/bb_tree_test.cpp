@@ -152,6 +152,19 @@ TEST_F(BBTreeTest, ADeviceWithoutLocationPathsTakesLevelAndPortFromItsAncestors)
                               DevText("bb") + ", VID:E4A2 PID:8152\n\n");
 }
 
+// The level counts the '#'s after "USBROOT"; the port is the number after
+// the path's last '(', 0 when there is none.
+TEST_F(BBTreeTest, LevelAndPortComeFromTheFirstLocationPath) {
+    Start(R"json({"devices": [
+      {"id": "xhci", "kind": "hostController"},
+      {"id": "root", "kind": "rootHub", "parent": "xhci"},
+      {"id": "bb", "kind": "billboard", "parent": "root", "port": 6,
+       "locationPaths": ["ACPI(_SB_)#USBROOT#USB", "PCIROOT(0)#USBROOT(0)#USB(3)"]}
+    ]})json");
+    EXPECT_EQ(TreeText(), "ROOT HUB - USBXHCI (BDF:0.20.0)\n" + std::string(7, ' ') +
+                              "|__Port:0, Name:BillBoard, DevInst:" + DevText("bb") + ", VID:E4A2 PID:8152\n\n");
+}
+
 TEST_F(BBTreeTest, ADeviceWithoutLocationPathsOrPortFailsTheText) {
     Start(R"({"devices": [
       {"id": "xhci", "kind": "hostController"},
