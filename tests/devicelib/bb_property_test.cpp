@@ -220,6 +220,28 @@ TEST_F(BBPropertyTest, WinUsbWaitsAtMostTenSecondsAndCancelsWhatIsLate) {
     EXPECT_EQ(status, Bytes(20, 0xAA));
 }
 
+// The chip needs 12 s for a whole-flash erase: over WinUSB the 30000 ms the
+// caller allows are cut to 10 s, so the erase reports a time-out while the
+// chip goes on erasing. The cancelled transfer completes nothing later, and
+// the next request is answered by itself.
+TEST_F(BBPropertyTest, AWinUsbEraseLongerThanTenSecondsTimesOut) {
+    Start(Bench("", R"(, "chip": {"code": "rom", "chipEraseMs": 12000})"));
+    CWinUsbTransfers usb;
+    ASSERT_EQ(usb.Qn_OpenDeviceByDevInst(Dev("bb")), 0);
+    ASSERT_EQ(usb.Qn_SendVDCmd(0x40, 0x02, 1, 0xE4A2, nullptr, 0, 5000), 0);
+    const std::uint64_t start = NowMs();
+    EXPECT_EQ(usb.Qn_SendVDCmd(0x40, 0xE8, 1, 0, nullptr, 0, 30000), static_cast<int>(WAIT_TIMEOUT_ERROR));
+    EXPECT_EQ(NowMs() - start, 10000u);
+    EXPECT_EQ(log.Count("CWinUsbTransfers::Qn_SendVDCmd, Timeout > 10s,Set Timeout = 10 s \n", LOG_LEVEL_INFO), 1);
+    Sleep(5000);
+    Bytes status(20, 0xAA);
+    ASSERT_EQ(usb.Qn_SendVDCmd(0xC0, 0x0C, 0, 0, status.data(), 20, 5000), 0);
+    EXPECT_EQ(MAKEWORD(status[11], status[12]), 0x8152);
+    Bytes flash(16, 0);
+    ASSERT_EQ(usb.Qn_SendVDCmd(0xC0, 0xD8, 0, 0, flash.data(), 16, 5000), 0);
+    EXPECT_EQ(flash, Bytes(16, 0xFF)) << "the chip did erase";
+}
+
 TEST_F(BBPropertyTest, WinUsbRefusesALengthTheSetupPacketCannotCarry) {
     Start(Bench());
     CWinUsbTransfers usb;
@@ -335,6 +357,27 @@ TEST_F(BBPropertyTest, ProxyVendorRequestFailsWithTheStatusOfARefusal) {
     const std::size_t seen = Chip("bbhub")->Trace().Size();
     EXPECT_EQ(upx.Qn_SendVDCmd(0x40, 0xC8, 0, 0, big.data(), 0x10000, 5000), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Chip("bbhub")->Trace().Size(), seen);
+}
+
+// The proxy transport passes the caller's time-out on uncut; an answer
+// later than that fails the request.
+TEST_F(BBPropertyTest, AProxyRequestAnsweredAfterItsTimeoutFails) {
+    Start(R"({"devices": [
+      {"id": "xhci", "kind": "hostController"},
+      {"id": "root", "kind": "rootHub", "parent": "xhci"},
+      {"id": "bbhub", "kind": "makerHub", "parent": "root", "port": 2, "pid": "8152", "usb": 2,
+       "chip": {"code": "rom", "chipEraseMs": 12000}}
+    ]})");
+    CUpxTransfers upx;
+    ASSERT_EQ(upx.Qn_OpenDeviceByDevInst(Dev("bbhub")), 0);
+    ASSERT_EQ(upx.Qn_SendVDCmd(0x40, 0x02, 1, 0xE4A2, nullptr, 0, 5000), 0);
+    std::uint64_t start = NowMs();
+    EXPECT_EQ(upx.Qn_SendVDCmd(0x40, 0xE8, 1, 0, nullptr, 0, 5000), ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(NowMs() - start, 5000u);
+    Sleep(10000);
+    start = NowMs();
+    EXPECT_EQ(upx.Qn_SendVDCmd(0x40, 0xE8, 1, 0, nullptr, 0, 30000), 0) << "no cap on this road";
+    EXPECT_EQ(NowMs() - start, 12000u);
 }
 
 TEST_F(BBPropertyTest, ProxySpeedClassComesFromTheDeviceDescriptor) {
