@@ -242,6 +242,20 @@ TEST_F(BBPropertyTest, AWinUsbEraseLongerThanTenSecondsTimesOut) {
     EXPECT_EQ(flash, Bytes(16, 0xFF)) << "the chip did erase";
 }
 
+// A transfer to a device that has left the bus fails with its own error at
+// once, not with a time-out after the whole wait.
+TEST_F(BBPropertyTest, AWinUsbTransferToAGoneDeviceFailsAtOnce) {
+    Start(Bench());
+    CWinUsbTransfers usb;
+    ASSERT_EQ(usb.Qn_OpenDeviceByDevInst(Dev("bb")), 0);
+    ASSERT_EQ(sim::Bench::Current()->Replug(Dev("bb"), 0, 1000), 0u);
+    Sleep(2000);
+    const std::uint64_t start = NowMs();
+    EXPECT_EQ(usb.Qn_SendVDCmd(0x40, 0x02, 1, 0xE4A2, nullptr, 0, 5000), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(NowMs() - start, 0u);
+    EXPECT_EQ(log.Count("CWinUsbTransfers::Qn_SendVDCmd, Send FAIL,Last Error Code is 48f\n", LOG_LEVEL_ERROR), 1);
+}
+
 TEST_F(BBPropertyTest, WinUsbRefusesALengthTheSetupPacketCannotCarry) {
     Start(Bench());
     CWinUsbTransfers usb;
