@@ -38,7 +38,8 @@ constexpr std::size_t KOV_TPX_PORT_REQUEST_SIZE = 24;
 constexpr std::size_t KOV_TPX_MEMORY_HEADER_SIZE = 24;
 constexpr std::size_t KOV_TPX_MEMORY_DATA_OFFSET = 20;
 constexpr std::size_t KOV_TPX_MEMORY_BUFFER_SIZE = 64;
-constexpr DWORD KOV_TPX_MAX_MEMORY_WRITE = KOV_TPX_MEMORY_BUFFER_SIZE - KOV_TPX_MEMORY_DATA_OFFSET;
+// The record sent is the header and `length` bytes more, so 40 bytes at most.
+constexpr DWORD KOV_TPX_MAX_MEMORY_WRITE = KOV_TPX_MEMORY_BUFFER_SIZE - KOV_TPX_MEMORY_HEADER_SIZE;
 // Block request: slave at 0, command at 1, offset at 2, length at 4, the
 // parameter at 8 and up to 32 data bytes from 12.
 constexpr std::size_t KOV_TPX_BLOCK_REQUEST_SIZE = 44;

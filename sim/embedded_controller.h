@@ -137,9 +137,10 @@ public:
 
     // "command" and "data": bytes taken; "lost-command" and "lost-data":
     // bytes written while IBF was set; "read" and "stale": data-port reads
-    // with and without OBF; "page", "index", "internal-read",
-    // "internal-write"; "window-read" and "window-write" ({index, value});
-    // "flag-byte" (a write's value).
+    // with and without OBF; "page" and "index": the values written there;
+    // "internal-read" and "internal-write": {page, index, value};
+    // "window-read" and "window-write": {first index, bytes...};
+    // "flag-byte": a write's value.
     RequestTrace& Trace() { return m_trace; }
     std::uint64_t StatusReads() const;
 
