@@ -19,8 +19,8 @@ constexpr BYTE kSpeed = 0xF6;
 constexpr BYTE kPdfu = 0x90;
 // The read's length goes to the chip in one byte.
 constexpr std::size_t kReadMax = 255;
-// How long the master polls when the request gives it no time.
-constexpr std::uint64_t kDefaultPollUs = 5000 * 1000;
+// How long the master polls when no request time-out bounds it.
+constexpr std::uint64_t kDefaultPollUs = 60'000'000;
 
 // The SMBus clock of each speed code of 40/F6.
 std::optional<std::uint32_t> ClockOfSpeedCode(WORD code) {

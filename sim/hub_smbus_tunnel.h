@@ -21,8 +21,8 @@
 //
 // Time: the request lasts as long as its bytes take on the SMBus at the
 // master's clock, plus the chip's work: the master polls a busy chip once a
-// millisecond for as long as the request may take (its URB time-out; 5 s
-// when it gives none), so a chip slower than the time-out makes the host's
+// millisecond for as long as the request may take (its URB time-out; a
+// minute when it gives none), so a chip slower than the time-out makes the host's
 // request time out.
 //
 // How the hub reports what went wrong: it stalls the request (the URB

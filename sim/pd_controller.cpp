@@ -343,7 +343,7 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         *workUs = m_settings.chipEraseMs * 1000;
         return true;
     case kCommand07:
-        if (b.size() != 1) return false;
+        if (b.size() > 1) return false;  // one byte, as hosts send it
         m_command07.assign(b.begin(), b.end());
         return true;
     case kDownloadMode:

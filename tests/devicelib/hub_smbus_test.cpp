@@ -9,6 +9,7 @@
 #include <set>
 
 #include "hub_tunnel_bench.h"
+#include "sim/firmware_image.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -246,7 +247,7 @@ TEST_F(HubSmbusTest, TheCallsDriveTheChipState) {
     EXPECT_EQ(status[11] | status[12] << 8, 0x8153);
 
     ReadyForWriting(kSlave);
-    const std::vector<BYTE> image = Image(0x20000, 7);
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x20000, 7);
     WriteInUnits(0, image, 61);
     BYTE crc = 0xEE;
     ASSERT_EQ(QnHub_SmbusCheckCodeCRCValid(Hub(), 0, 0, 0x20000, kSlave, &crc), 0u);

@@ -309,14 +309,14 @@ TEST_F(HubChipTest, PagedRowsTakeAtMost4096BytesInsideTheirMemory) {
 TEST_F(HubChipTest, FlashIsNorFlashAWriteOnlyClearsBits) {
     StartChip(R"({"code": "rom"})");
     Level(3);
-    const Bytes image = Image(0x20000, 1);
+    const Bytes image = sim::MakeStampedImage(0x20000, 1);
     ASSERT_TRUE(Erase());
     ASSERT_TRUE(WriteFlash(0, image));
     EXPECT_EQ(ReadFlash(0, image.size()), image);
     EXPECT_EQ(Crc(0), 2);
 
     // A second image over the first without an erase: every cell is the AND.
-    const Bytes second = Image(0x20000, 100);
+    const Bytes second = sim::MakeStampedImage(0x20000, 100);
     ASSERT_TRUE(WriteFlash(0, second));
     Bytes anded(image.size());
     for (std::size_t i = 0; i < image.size(); ++i) anded[i] = image[i] & second[i];
