@@ -51,8 +51,9 @@ constexpr ULONG AUTO_SUSPEND = 0x81;
 BOOL WinUsb_Initialize(HANDLE deviceHandle, PWINUSB_INTERFACE_HANDLE interfaceHandle);
 BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE interfaceHandle);
 // The data stage is the smaller of bufferLength and the packet's Length.
-// Without an OVERLAPPED the call waits for the transfer; with one, it may
-// return FALSE with ERROR_IO_PENDING and complete later.
+// Without an OVERLAPPED the call waits for the transfer; with one, it
+// returns FALSE with ERROR_IO_PENDING and completes later. The count of
+// bytes transferred is the IN data stage's; an OUT transfer counts 0.
 BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle, WINUSB_SETUP_PACKET setupPacket, PUCHAR buffer,
                            ULONG bufferLength, PULONG lengthTransferred, LPOVERLAPPED overlapped);
 BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE interfaceHandle, LPOVERLAPPED overlapped,
