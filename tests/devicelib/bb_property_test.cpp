@@ -513,9 +513,14 @@ TEST_F(BBPropertyTest, TheProxyDriverGoesOnlyAfterTheHubFamilyAndTheBillboardPar
     EXPECT_TRUE(ServiceExists());
     EXPECT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
 
-    // Re-initialising the hub family leaves the billboard part working.
+    // Re-initialising the hub family leaves the billboard part working; the
+    // family's own context does not outlive its use of the driver.
     ASSERT_EQ(upx->Qn_OpenDeviceByDevInst(Dev("bbhub")), 0);
+    auto driver = sim::RunningKovUpx();
+    ASSERT_NE(driver, nullptr);
+    const std::size_t closed = driver->Trace().BytesOf("close").size();
     ASSERT_TRUE(QnHub_InitDevice(false));
+    EXPECT_EQ(driver->Trace().BytesOf("close").size(), closed + 1);
     CMsg::GetInstance()->AddResponder(&log);
     EXPECT_EQ(upx->Qn_SendVDCmd(0x40, 0x02, 1, 0xE4A2, nullptr, 0, 5000), 0);
     EXPECT_EQ(Chip("bbhub")->VendorLevel(), 1);
