@@ -315,6 +315,7 @@ std::vector<BYTE> HubChip::StatusBlock() {
     if (m_settings.dualBank) block[7] |= 0x80;
     block[10] = HIBYTE(m_settings.version);
     block[11] = LOBYTE(m_settings.version);
+    if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x02;
     if (m_code == Code::Flash) block[15] |= 0x02;
     return block;
 }

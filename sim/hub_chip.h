@@ -67,7 +67,9 @@
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
 // - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
 // - Status block (C0/09, 32 bytes): byte 7 bit 7 dual bank, bytes 10-11
-//   the version (10 high), byte 15 bit 1 flash code. IC status block
+//   the version (10 high), byte 13 bit 1 the flash is checked in flash code
+//   by ISP validation (the chip's "verify" is "isp"), byte 15 bit 1 flash
+//   code. IC status block
 //   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 9-10 the
 //   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
 //   dual bank, bit 2 verify by CRC, bit 3 verify by ISP validation, byte 14

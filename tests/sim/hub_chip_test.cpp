@@ -153,17 +153,19 @@ TEST_F(HubChipTest, EveryMakersHubHasAChipWithTheBenchsSettings) {
 TEST_F(HubChipTest, StatusBlocksFollowTheChipsState) {
     struct Case {
         const char* chip;
-        Bytes status;    // bytes 7, 10, 11, 15 of the status block
+        Bytes status;    // bytes 7, 10, 11, 13, 15 of the status block
         Bytes icStatus;  // bytes 0, 9, 10, 11, 12, 13, 14 of the IC status block
     };
     const Case cases[] = {
-        {R"({"code": "rom"})", {0x00, 0x02, 0x13, 0x00}, {0, 0xA2, 0xE4, 0x52, 0x81, 0x00, 0x00}},
-        {R"({"code": "flash", "chipId": "8100"})", {0x00, 0x02, 0x13, 0x02}, {1, 0xA2, 0xE4, 0x00, 0x81, 0x00, 0x00}},
-        {R"({"dualBank": true})", {0x80, 0x02, 0x13, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x02, 0x00}},
-        {R"({"dualBank": true, "runningBank": 1, "verify": "crc"})", {0x80, 0x02, 0x13, 0x02},
+        {R"({"code": "rom"})", {0x00, 0x02, 0x13, 0x00, 0x00}, {0, 0xA2, 0xE4, 0x52, 0x81, 0x00, 0x00}},
+        {R"({"code": "flash", "chipId": "8100"})", {0x00, 0x02, 0x13, 0x00, 0x02},
+         {1, 0xA2, 0xE4, 0x00, 0x81, 0x00, 0x00}},
+        {R"({"dualBank": true})", {0x80, 0x02, 0x13, 0x00, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x02, 0x00}},
+        {R"({"dualBank": true, "runningBank": 1, "verify": "crc"})", {0x80, 0x02, 0x13, 0x00, 0x02},
          {1, 0xA2, 0xE4, 0x52, 0x81, 0x06, 0x10}},
-        {R"({"dualBank": true, "runningBank": 1, "code": "rom", "verify": "isp"})", {0x80, 0x02, 0x13, 0x00},
+        {R"({"dualBank": true, "runningBank": 1, "code": "rom", "verify": "isp"})", {0x80, 0x02, 0x13, 0x02, 0x00},
          {0, 0xA2, 0xE4, 0x52, 0x81, 0x0A, 0x00}},
+        {R"({"verify": "isp"})", {0x00, 0x02, 0x13, 0x02, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x08, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
@@ -174,7 +176,7 @@ TEST_F(HubChipTest, StatusBlocksFollowTheChipsState) {
         ASSERT_TRUE(status && icStatus);
         ASSERT_EQ(status->size(), 32u);
         ASSERT_EQ(icStatus->size(), 20u);  // at most the caller's length
-        EXPECT_EQ((Bytes{(*status)[7], (*status)[10], (*status)[11], (*status)[15]}), c.status);
+        EXPECT_EQ((Bytes{(*status)[7], (*status)[10], (*status)[11], (*status)[13], (*status)[15]}), c.status);
         EXPECT_EQ((Bytes{(*icStatus)[0], (*icStatus)[9], (*icStatus)[10], (*icStatus)[11], (*icStatus)[12],
                          (*icStatus)[13], (*icStatus)[14]}),
                   c.icStatus);
