@@ -5,7 +5,7 @@
 // The bodies of this file are the defaults, and the answers of the
 // operations whose bodies this build does not carry yet (see the header).
 
-int CMpFlow::CloseDevice() { return NotSupported(); }
+
 int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 int CMpFlow4::MP_OpenRomDevice() { return NotSupported(); }
