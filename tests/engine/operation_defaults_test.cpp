@@ -44,6 +44,11 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Closed:
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(g_dwErrorCode, kUntouched);
+            break;
         }
     }
 };
