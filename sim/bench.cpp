@@ -16,6 +16,7 @@
 #include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_tpx_driver.h"
+#include "sim/pch_controllers.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
@@ -162,8 +163,11 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     if (BenchError e = MakeHubChips(*bench, &chips)) return e;
     std::vector<HubSmbus> smbus;
     if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
+    std::shared_ptr<PchPlatform> pch;
+    if (std::string e = MakeBenchPch(*bench, &pch); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
     if (std::string e = InstallBenchIo(d.document); !e.empty()) return {d.name + ": " + e};
+    SetBenchPch(pch);
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
     platform::ResetServices();
@@ -240,6 +244,7 @@ BenchError StopBench() {
     bench->Checkpoint(&error);
     platform::SetDeviceTree(nullptr);
     UninstallBenchIo();
+    SetBenchPch(nullptr);
     platform::ResetRegistry();
     platform::SetMachine(platform::MachineFacts{});
     platform::SetMachineRoot(std::wstring());

@@ -153,7 +153,7 @@ private:
 };
 
 void ParseFaults(const Entry& e, PdControllerSettings* s) {
-    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails"});
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus"});
     if (e.Has("failRequest")) {
         const auto& list = e.At("failRequest");
         if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
@@ -172,6 +172,20 @@ void ParseFaults(const Entry& e, PdControllerSettings* s) {
     s->crcAnswer = static_cast<int>(e.Number("crcAnswer", 0, 255, 1000));
     if (s->crcAnswer == 1000) s->crcAnswer = -1;
     s->validateFails = e.Bool("validateFails", false);
+    if (e.Has("icStatus")) {
+        // {"<byte index>": "<two hexadecimal digits>", ...}
+        Entry fixed(e.At("icStatus"), e.Place("icStatus"));
+        for (const auto& [key, value] : e.At("icStatus").items()) {
+            std::size_t index = kIcStatusSize;
+            bool ok = !key.empty() && key.size() <= 2;
+            for (char c : key) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+            if (ok) index = std::stoul(key);
+            if (!ok || index >= kIcStatusSize)
+                throw Refusal{fixed.Place(key) + ": expected a byte index from 0 to " +
+                              std::to_string(kIcStatusSize - 1)};
+            s->fixedIcStatus[index] = static_cast<BYTE>(fixed.Hex(key, 2, 0));
+        }
+    }
 }
 
 }  // namespace
@@ -444,6 +458,7 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
     s[14] = m_bank == 1 ? 0x10 : 0;
     s[15] = m_selected;
+    for (const auto& [index, value] : m_settings.fixedIcStatus) s[index] = value;
     s.resize(length);
     return s;
 }

@@ -88,6 +88,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -123,6 +124,9 @@ struct PdControllerSettings {
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
     bool validateFails = false;  // ISP validation and PDFU_VALIDATE fail
+    // IC status bytes that read as given whatever the chip's state (by
+    // index), for hosts whose steps depend on them.
+    std::map<std::size_t, BYTE> fixedIcStatus;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
 
