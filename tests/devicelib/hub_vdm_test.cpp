@@ -1,7 +1,6 @@
 // The CC relay end to end: QnHub_VDM* and QnHub_PD3* through the hub to
 // the simulated PD controller on the hub port's CC line.
 #include "devicelib/hub_vdm.h"
-#include "sim/firmware_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <functional>
 
 #include "hub_tunnel_bench.h"
+#include "sim/firmware_image.h"
 #include "platform/win_errors.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "hub_tunnel_bench.h"
 #include "platform/win_errors.h"
 #include "sim/bench.h"
+#include "sim/firmware_image.h"
 #include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/pd_controller.h"
@@ -355,11 +356,34 @@ TEST_F(UsbDevTest, WriteFlashExSendsWholePiecesThenTheRemainder) {
 TEST_F(UsbDevTest, AWritePieceTheChipRefusesEndsTheWrite) {
     StartHub(R"({"code": "flash"})");  // a single-bank chip does not write in flash code
     Judge();
+    const Bytes before = Flash().Contents();
     dev->SetFwBuffer(Image(8192, 3));
     EXPECT_FALSE(dev->WriteFlash());
     EXPECT_THAT(Setups(), ElementsAre(Packet(0x40, 0x02, 3, 0xE4A2, 0), Packet(0x40, 0xC8, 0, 0, 4096)));
     EXPECT_EQ(Progress(), (std::vector<std::string>{"raw:write flash complete 0%\r", "progress:30"}));
+    EXPECT_EQ(Flash().Contents(), before);
+}
+
+// The device object's erase asks for level 1 and erases from address 0,
+// which names flash type 0; a chip of that type takes it in ROM code and
+// empties its flash.
+TEST_F(UsbDevTest, EraseFlashExEmptiesTheFlashInRomCode) {
+    StartHub(R"({"code": "rom", "flashType": 0})");
+    Judge();
+    Flash().Write(0, Image(8192, 13));
+    EXPECT_TRUE(dev->DevErase());
+    EXPECT_THAT(Setups(), ElementsAre(Packet(0x40, 0x02, 1, 0xE4A2, 0), Packet(0x40, 0xE8, 0, 0, 0)));
+    EXPECT_EQ(LastProxyTimeoutMs(), 5000u);
     EXPECT_EQ(Flash().Contents(), Bytes(0x80000, 0xFF));
+
+    // In flash code a single-bank chip does not erase the flash it runs.
+    TearDown();
+    StartHub(R"({"code": "flash", "flashType": 0})");
+    Judge();
+    Flash().Write(0, Image(4096, 13));
+    EXPECT_FALSE(dev->DevErase());
+    const Bytes flash = Flash().Contents();
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 4096), Image(4096, 13));
 }
 
 // Where there is nothing to write, the level-3 enable is the result.
@@ -425,7 +449,7 @@ TEST_F(UsbDevTest, CheckFlashInFlashValidatesByIspOnAChipThatSaysSo) {
     // The chip verifies by ISP validation: the status says so, and the
     // validation answers for the image written last.
     StartHub(R"({"code": "rom", "verify": "isp"})");
-    const Bytes image = Image(4096, 11);
+    const Bytes image = sim::MakeStampedImage(0x8000, 11);
     dev->SetFwBuffer(image);
     ASSERT_TRUE(dev->WriteFlashEx(image));
     Face().Trace().Clear();
@@ -434,10 +458,13 @@ TEST_F(UsbDevTest, CheckFlashInFlashValidatesByIspOnAChipThatSaysSo) {
     EXPECT_EQ(LastProxyTimeoutMs(), 50000u);
     TearDown();
 
-    // Without an image ISP validation fails; no compare stands in for it.
+    // Without an intact image ISP validation fails, even where the flash
+    // holds what the device would compare; no compare stands in for it.
     StartHub(R"({"code": "rom", "verify": "isp"})");
-    Flash().Write(0, image);  // bytes there, but never programmed as an image
-    dev->SetFwBuffer(image);
+    Bytes damaged = image;
+    damaged[0x100] ^= 0x01;
+    Flash().Write(0, damaged);
+    dev->SetFwBuffer(damaged);
     EXPECT_FALSE(dev->CheckFlashInFlash());
     EXPECT_THAT(Setups(), ElementsAre(Packet(0xC0, 0x09, 0, 0, 20), Packet(0x40, 0xD9, 1, 0, 0)));
     TearDown();
@@ -446,8 +473,9 @@ TEST_F(UsbDevTest, CheckFlashInFlashValidatesByIspOnAChipThatSaysSo) {
     for (const char* chip : {R"({"code": "rom"})", R"({"code": "rom", "verify": "crc"})"}) {
         SCOPED_TRACE(chip);
         StartHub(chip);
-        Flash().Write(0, image);
-        dev->SetFwBuffer(image);
+        const Bytes plain = Image(4096, 11);
+        Flash().Write(0, plain);
+        dev->SetFwBuffer(plain);
         EXPECT_TRUE(dev->CheckFlashInFlash());
         EXPECT_THAT(Setups(), ElementsAre(Packet(0xC0, 0x09, 0, 0, 20), Packet(0xC0, 0xD8, 0, 0, 4096)));
         TearDown();

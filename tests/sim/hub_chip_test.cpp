@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -596,6 +601,79 @@ TEST_F(HubChipTest, MemoriesLastAcrossRuns) {
     sim::BenchError e = sim::StartBench(file);
     EXPECT_THAT(e.message, ::testing::HasSubstr("hub-efuse.bin: holds 64 bytes, the memory has 32"));
     EXPECT_EQ(sim::Bench::Current(), nullptr);
+}
+
+// A run killed half-way through writing a bank leaves the chip as a power
+// loss would: the next run reads exactly what was written and the CRC check
+// knows the bank is not whole.
+TEST_F(HubChipTest, ARunKilledHalfWayThroughABankLeavesWhatItWrote) {
+    const std::filesystem::path file = WriteBench(BenchWith(R"({"code": "rom"})"));
+    const Bytes image = sim::MakeStampedImage(0x10000, 11);
+    const std::size_t half = 0x8000;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::ResetClockForTesting();
+        if (sim::StartBench(file)) ::_exit(2);
+        Attach();
+        Level(3);
+        if (!Erase() || !WriteFlash(0, Bytes(image.begin(), image.begin() + half))) ::_exit(3);
+        ::raise(SIGKILL);  // no clean stop, no save
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    platform::ResetClockForTesting();
+    ASSERT_FALSE(sim::StartBench(file));
+    Attach();
+    Level(1);
+    Bytes expected(image.begin(), image.begin() + half);
+    expected.resize(0x80000, 0xFF);
+    EXPECT_EQ(ReadFlash(0, 0x80000), expected);
+    EXPECT_EQ(Crc(0), 1);
+    EXPECT_EQ(chip->CodeState(), Code::Rom);
+}
+
+struct Road {
+    const char* what;
+    const char* chip;
+    WORD level;  // the level the road sets first
+    std::function<DWORD()> request;
+};
+
+// Every road that erases, writes or checks the flash works at the level it
+// sets first, and none at level 0.
+TEST_F(HubChipTest, EachRoadWorksAtItsLevelAndNoneAtLevelZero) {
+    const Bytes image = sim::MakeStampedImage(0x8000, 21);
+    const char* rom = R"({"dualBank": true, "code": "rom"})";
+    const char* running = R"({"dualBank": true, "code": "flash"})";
+    const Road roads[] = {
+        {"hub family erase", rom, 3, [&] { return Out(0xE8, 1, 0); }},
+        {"device object EraseFlashEx (erase at 0)", rom, 1, [&] { return Out(0xE8, 1, 0); }},
+        {"hub family flash write", rom, 3, [&] { return Out(0xC8, 0x1000, 0, Bytes(256, 0x12)); }},
+        {"engine flash write of the other bank", running, 3, [&] { return Out(0xC8, 0, 2, Bytes(256, 0x12)); }},
+        {"engine WriteZeroWord retiring the running bank", running, 3,
+         [&] { return Out(0xC8, 0x7EF0, 0, {0x00, 0x00}); }},
+        {"flash read-back", rom, 1, [&] { return In(0xD8, 0, 0, 256) ? 0u : 1u; }},
+        {"CRC check", rom, 1, [&] { return In(0xF4, 0, 0, 1) ? 0u : 1u; }},
+        {"ISP validation", rom, 1, [&] { return Out(0xD9, 1, 0); }},
+        {"IC status", rom, 1, [&] { return In(0x0C, 0, 0, 20) ? 0u : 1u; }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        StartChip(road.chip);
+        if (chip->CodeState() == Code::Rom) {
+            Level(1);
+            ASSERT_TRUE(Erase());
+            ASSERT_TRUE(WriteFlash(0, image));
+        }
+        Level(0);
+        EXPECT_NE(road.request(), 0u);
+        EXPECT_EQ(LastVerdict(), "refused: vendor commands off");
+        Level(road.level);
+        EXPECT_EQ(road.request(), 0u) << LastVerdict();
+        sim::StopBench();
+    }
 }
 
 // ---- Extension and the I2C master ----

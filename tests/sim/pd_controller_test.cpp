@@ -646,6 +646,106 @@ TEST_F(PdControllerTest, ASingleBankChipReplacesTheCodeItRunsWhichStartsAtTheNex
     }
 }
 
+struct FieldCase {
+    const char* what;
+    bool vdm;
+    BYTE command;
+    WORD value, index;  // of a VDM
+    std::vector<BYTE> bytes;  // a VDM's data, an SMBus command's payload
+    bool taken;
+};
+
+// A request whose fields differ from what the command set gives it is
+// refused, so a host that builds one wrongly finds out.
+TEST_F(PdControllerTest, RequestsWithFieldsTheCommandSetDoesNotGiveAreRefused) {
+    const std::vector<BYTE> none;
+    const FieldCase cases[] = {
+        {"VDM enable", true, 0xA0, 0x0001, 0xE4A2, none, true},
+        {"VDM enable at level 3", true, 0xA0, 0x0003, 0xE4A2, none, false},
+        {"VDM enable without the VID", true, 0xA0, 0x0001, 0, none, false},
+        {"VDM IC status", true, 0xA6, 0x0001, 0xE4A2, std::vector<BYTE>(20), true},
+        {"VDM IC status with wValue 0", true, 0xA6, 0x0000, 0xE4A2, std::vector<BYTE>(20), false},
+        {"VDM clock", true, 0xA7, 0x0010, 0xE4A2, none, true},
+        {"VDM clock of another value", true, 0xA7, 0x0011, 0xE4A2, none, false},
+        {"VDM select flash 1", true, 0xAC, 0x0001, 0xE4A2, none, true},
+        {"VDM select flash 2", true, 0xAC, 0x0002, 0xE4A2, none, false},
+        {"VDM select flash 0", true, 0xAC, 0x0000, 0xE4A2, none, true},
+        {"VDM read memory", true, 0xA8, 0x0000, 0x0100, std::vector<BYTE>(4), true},
+        {"VDM read memory with wValue 1", true, 0xA8, 0x0001, 0x0100, std::vector<BYTE>(4), false},
+        {"VDM flash write", true, 0xA3, 0x0000, 0x0100, {0x12}, true},
+        {"VDM flash write with wValue's low byte set", true, 0xA3, 0x0001, 0x0100, {0x12}, false},
+        {"VDM erase without the VID", true, 0xA2, 0x0001, 0, none, false},
+        {"VDM reset to ROM with wValue 0", true, 0xA1, 0x0000, 0xE4A2, none, false},
+        {"VDM reset to flash with wValue 0x0500", true, 0xA5, 0x0500, 0, none, false},
+        {"VDM reset to flash with the VID", true, 0xA5, 0x05D4, 0xE4A2, none, false},
+        {"enable at level 2", false, 0x01, 0, 0, {0xA2, 0xE4, 0x02}, false},
+        {"enable at level 3", false, 0x01, 0, 0, {0xA2, 0xE4, 0x03}, true},
+        {"enable with a fourth byte", false, 0x01, 0, 0, {0xA2, 0xE4, 0x01, 0x00}, false},
+        {"select flash with a third byte 1", false, 0x01, 0, 0, {0x04, 0x01, 0x01}, false},
+        {"erase with four bytes", false, 0x03, 0, 0, {0xA2, 0xE4, 0x01, 0x00}, false},
+        {"reset to flash with 0x02", false, 0x05, 0, 0, {0xA2, 0xE4, 0x02}, false},
+        {"ISP validation with flag 2", false, 0x16, 0, 0, {0x02}, false},
+        {"CRC check of bank 2", false, 0x35, 0, 0, {0x00, 0x02, 0x01}, false},
+        {"CRC check of two bytes", false, 0x35, 0, 0, {0x00, 0x00, 0x02}, false},
+        {"IC status at wIndex 5", false, 0x3A, 0, 0, {0x05, 0x00, 0x14}, false},
+        {"IC status", false, 0x3A, 0, 0, {0x00, 0x00, 0x14}, true},
+        {"a flash write whose length byte is wrong", false, 0x04, 0, 0, {0x00, 0x02, 0x02, 0x12}, false},
+    };
+    Make();
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.vdm) {
+            std::vector<BYTE> data = c.bytes;
+            std::size_t moved = 0;
+            EXPECT_EQ(chip->Vdm(c.command, c.value, c.index, data, &moved), c.taken);
+        } else {
+            EXPECT_EQ(Run(c.command, c.bytes), c.taken ? sim::kSmbusDone : sim::kSmbusRefused);
+        }
+    }
+    EXPECT_EQ(FlashBytes(0, 0x100, 1), std::vector<BYTE>{0x12}) << "only the right write landed";
+    EXPECT_EQ(FlashBytes(0, 0x200, 1), std::vector<BYTE>{0xFF});
+}
+
+struct PdRoad {
+    const char* what;
+    BYTE level;  // the level the road sets first
+    bool vdm;
+};
+
+// The tunnel's roads at 1 and 3 and the CC road with VDM enable's fixed
+// level erase, write and check the flash; none of them at level 0.
+TEST_F(PdControllerTest, EachRoadWorksAtItsLevelAndNoneAtLevelZero) {
+    const std::vector<BYTE> image = sim::MakeStampedImage();
+    const PdRoad roads[] = {{"SMBus at level 1", 1, false}, {"SMBus at level 3", 3, false}, {"VDM", 1, true}};
+    for (const PdRoad& road : roads) {
+        SCOPED_TRACE(road.what);
+        Make();
+        auto erase = [&] {
+            if (!road.vdm) return Run(0x03, {0xA2, 0xE4, 0x00}) == sim::kSmbusDone;
+            return Message(0xA2, 0x0000, 0xE4A2);
+        };
+        auto write = [&](DWORD at, std::vector<BYTE> bytes) {
+            if (!road.vdm) return Write(0x04, static_cast<WORD>(at), bytes) == sim::kSmbusDone;
+            std::size_t moved = 0;
+            return chip->Vdm(0xA3, 0, static_cast<WORD>(at), bytes, &moved);
+        };
+        EXPECT_FALSE(erase()) << "level 0";
+        EXPECT_FALSE(write(0, {0x00}));
+        if (road.vdm) {
+            ASSERT_TRUE(Message(0xA0, 0x0001, 0xE4A2));
+        } else {
+            ASSERT_EQ(Run(0x01, {0xA2, 0xE4, road.level}), sim::kSmbusDone);
+        }
+        EXPECT_TRUE(erase());
+        for (std::size_t at = 0; at < image.size(); at += 61)
+            ASSERT_TRUE(write(static_cast<DWORD>(at), std::vector<BYTE>(image.begin() + at,
+                                                                      image.begin() + std::min(image.size(), at + 61))));
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+        EXPECT_EQ(Run(0x16, {0x01}), sim::kSmbusDone);
+    }
+}
+
 // Settings from a bench entry.
 
 struct BadEntry {
