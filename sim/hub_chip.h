@@ -30,7 +30,8 @@
 //   in one request and any range that leaves the memory.
 // - Flash is NOR flash: a write can only clear bits (new = old AND data), an
 //   erase sets the whole flash to 0xFF. 40/E8 names the flash by its type in
-//   wValue (wIndex 0) and clears all of it; it needs ROM code.
+//   wValue (wIndex 0), type 0 meaning whatever flash the chip has, and clears
+//   all of it; any other type stalls. It needs ROM code.
 // - Single-bank chip: flash writes need ROM code (it cannot program the
 //   flash it runs from). Dual-bank chip (banks of 128 KB at 0 and 0x20000)
 //   in flash code: writes into the bank it runs from stall, except one that
@@ -54,6 +55,10 @@
 //   reset delay and returns after its return delay in the new code state;
 //   until then it answers nothing (USBD_STATUS_DEV_NOT_RESPONDING). RAM and
 //   the I2C configuration are lost; flash, EEPROM and e-fuse stay.
+//   Fault knob "restartInPlace": the chip restarts without leaving the bus
+//   (its node stays present, open handles stay good), quiet for the same
+//   delays and then in the new code state, as a hub whose reset does not
+//   re-enumerate.
 // - Starting flash code: a bank starts only when the boot rule of
 //   sim/firmware_image.h allows it (intact image, tag marker, retire word
 //   not 0000): a single-bank chip bank 0, a dual-bank chip bank 0 and else
@@ -121,7 +126,7 @@ struct HubChipSettings {
     int runningBank = 0;    // of a dual-bank chip in flash code
     WORD chipId = 0x8101;
     WORD version = 0x0100;
-    WORD flashType = 1;     // what 40/E8 must name in wValue
+    WORD flashType = 1;     // what 40/E8 may name in wValue besides 0 (any flash)
     std::size_t eepromSize = 0x8000;
     std::size_t efuseSize = 0x200;
     Verify verify = Verify::ReadBack;
@@ -130,6 +135,7 @@ struct HubChipSettings {
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
+    bool restartInPlace = false;    // a reset does not take the node off the bus
     // How long the chip's work takes, in virtual time.
     std::uint64_t chipEraseMs = 2000;
     std::uint64_t bankEraseMs = 1000;
