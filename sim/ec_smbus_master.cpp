@@ -67,6 +67,18 @@ bool Bool(const nlohmann::json& value, const std::string& at) {
     return value.get<bool>();
 }
 
+// An EC host gives a command about half a second of receive polls (its
+// receive budget) before it sends the command again, so a chip behind the
+// EC erases and validates well within that unless its entry says
+// otherwise; the chips' general defaults (seconds) suit the hub's tunnel,
+// which waits for as long as its request allows.
+constexpr std::uint64_t kEcChipWorkMs = 300;
+
+void EcTimings(const nlohmann::json& entry, PdControllerSettings* chip) {
+    if (!entry.contains("chipEraseMs")) chip->chipEraseMs = kEcChipWorkMs;
+    if (!entry.contains("ispMs")) chip->ispMs = kEcChipWorkMs;
+}
+
 // Every chip id the bench's hubs use, so that no two chips share memories.
 std::set<std::string> HubChipIds(const nlohmann::json& document) {
     std::set<std::string> ids;
@@ -173,6 +185,7 @@ EcSmbusMasterSettings Parse(const nlohmann::json& ec, const std::string& at, con
             if (std::string e = ParsePdControllerSettings(list[i], one, defaultId, &chip); !e.empty())
                 throw Refusal{e};
             if (chip.onCc) Refuse(one + "/cc", "a chip on the EC's SMBus has no CC line to a hub");
+            EcTimings(list[i], &chip);
             if (!addresses.insert(chip.address).second)
                 Refuse(one + "/address", "another chip of the EC sits at " + HexText(chip.address, 2));
             if (!ids.insert(chip.id).second || takenIds.count(chip.id))
@@ -183,6 +196,7 @@ EcSmbusMasterSettings Parse(const nlohmann::json& ec, const std::string& at, con
         PdControllerSettings chip;
         chip.id = "ec-pdCC";
         chip.address = kDefaultChip;
+        EcTimings(nlohmann::json::object(), &chip);
         if (takenIds.count(chip.id)) Refuse(place, "another SMBus chip is called \"" + chip.id + "\"");
         s.chips.push_back(std::move(chip));
     }

@@ -310,8 +310,12 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
 // The commands that carry the VID and a value come in two forms: the three
 // bytes of the tunnel, and the block every EC and PCH host builds (the VID
 // as the address word, the value as the length byte, then that many data
-// bytes, which the chip does not use).
-static bool VidForm(std::span<const BYTE> b) { return b.size() == 3 || (b.size() > 3 && b.size() == 3u + b[2]); }
+// bytes: 0x01 and zeros, which the chip does not use).
+static bool VidForm(std::span<const BYTE> b) {
+    if (b.size() == 3) return true;
+    if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
+    return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
+}
 
 // Each command's payload as the command set gives it; anything else is
 // refused, so a host that builds a field wrongly finds out.

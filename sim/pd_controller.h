@@ -25,8 +25,8 @@
 //   reset to ROM, 0x05D4 with wIndex 0 for VDM reset to flash, 0x10 for the
 //   VDM clock, 0 for the VDM memory requests, no data where none belongs);
 //   a request that differs is refused. Enable, the two resets and the
-//   erase also come as an EC or PCH host's block: VID, the value as the
-//   length byte, then that many bytes (not used).
+//   erase also come as every EC and PCH host builds them: VID, the value
+//   as the length byte, then that many bytes, 0x01 and zeros.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
 //   state after start and after every reset). Enable takes the levels
@@ -71,12 +71,9 @@
 //   single-bank chip erases its whole embedded flash and writes the image
 //   from 0: it replaces the code it runs, which it starts at the next reset.
 // - Time (virtual; the bench entry may change each): erasing a flash
-//   takes chipEraseMs (300), the erase of a bank before a write at its
+//   takes chipEraseMs (6000), the erase of a bank before a write at its
 //   base its share of that, each 256-byte page a write touches pageWriteUs
-//   (1000), ISP validation ispMs (300), PDFU_VALIDATE validateMs (6000).
-//   Erase and ISP validation stay well inside the half second of receive
-//   polls an EC host gives a command (its receive budget), so the EC flows
-//   work at the defaults.
+//   (1000), ISP validation ispMs (6000), PDFU_VALIDATE validateMs (6000).
 //   Over SMBus the chip answers busy to receive-byte polls until an erase
 //   or ISP validation is done (and for busyPolls polls more); a command
 //   sent while it is busy is NAKed. Over the CC line the VDM itself lasts
@@ -119,9 +116,9 @@ struct PdControllerSettings {
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
     std::size_t flashSize = 0x80000;
     std::size_t busyPolls = 0;   // busy polls beyond the work's own time
-    std::uint64_t chipEraseMs = 300;
+    std::uint64_t chipEraseMs = 6000;
     std::uint64_t pageWriteUs = 1000;
-    std::uint64_t ispMs = 300;
+    std::uint64_t ispMs = 6000;
     std::uint64_t validateMs = 6000;
     std::uint64_t resetDelayMs = 100;  // how long a reset keeps the chip away (0: none)
     // Fault knobs.
