@@ -89,6 +89,8 @@ std::vector<Register> RegistersOf(CustomerMasterSettings::Kind kind) {
 CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlace) {
     const std::string at = ecPlace + "/customerMaster";
     const auto& m = ec["customerMaster"];
+    if (ec.contains("smbusMaster") || ec.contains("smbus"))
+        Refuse(at, "the EC carries one SMBus master; \"smbusMaster\" and \"smbus\" describe the standard one");
     Allow(m, at, {"kind", "protocol", "status", "address", "command", "data", "count", "smbus", "faults"});
     CustomerMasterSettings s;
     const std::string kind = m.contains("kind") && m["kind"].is_string() ? m["kind"].get<std::string>() : "";

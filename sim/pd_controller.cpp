@@ -14,7 +14,6 @@ namespace {
 
 constexpr WORD kVid = 0xE4A2;
 constexpr DWORD kBankSize = 0x20000;
-constexpr DWORD kTagWord = 0x7EF0;
 constexpr std::size_t kRamSize = 0x10000;
 constexpr std::size_t kPhySize = 0x100;
 constexpr std::size_t kIcStatusSize = 32;
@@ -322,6 +321,16 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
     }
 }
 
+// The commands that carry the VID and a value come in two forms: the three
+// bytes of the tunnel, and the block every EC and PCH host builds (the VID
+// as the address word, the value as the length byte, then that many data
+// bytes: 0x01 and zeros, which the chip does not use).
+static bool VidForm(std::span<const BYTE> b) {
+    if (b.size() == 3) return true;
+    if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
+    return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
+}
+
 // Each command's payload as the command set gives it; anything else is
 // refused, so a host that builds a field wrongly finds out.
 bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t* workUs) {
@@ -334,7 +343,7 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
     const bool vid = b.size() >= 2 && Word(b) == kVid;
     switch (command) {
     case kEnableOrSelect:
-        if (b.size() != 3) return false;
+        if (!VidForm(b)) return false;
         if (b[0] == kSelectMarker) {
             if (b[1] > 1 || b[2] != 0) return false;
             m_selected = b[1];
@@ -345,15 +354,15 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_level = b[2];
         return true;
     case kToRom:
-        if (b.size() != 3 || !vid) return false;
+        if (!VidForm(b) || !vid) return false;
         Restart(false);
         return true;
     case kToFlash:
-        if (b.size() != 3 || !vid || b[2] != 1) return false;
+        if (!VidForm(b) || !vid || b[2] != 1) return false;
         Restart(true);
         return true;
     case kErase:
-        if (b.size() != 3 || !vid || !Erase(b[2])) return false;
+        if (!VidForm(b) || !vid || !Erase(b[2])) return false;
         *workUs = m_settings.chipEraseMs * 1000;
         return true;
     case kCommand07:
@@ -393,13 +402,9 @@ bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
 // The one write into the running bank the chip takes: clearing bits of its
 // tag word, so that the host can make the next reset boot the other bank.
 bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
-    const DWORD tag = static_cast<DWORD>(m_bank) * kBankSize + kTagWord;
-    if (address < tag || address + data.size() > tag + 2) return false;
-    std::vector<BYTE> cells(data.size());
-    m_flash[0]->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if ((cells[i] & data[i]) != data[i]) return false;
-    return true;
+    const DWORD base = static_cast<DWORD>(m_bank) * kBankSize;
+    std::vector<BYTE> held(data.size());
+    return address >= base && m_flash[0]->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs) {
@@ -463,12 +468,7 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     return s;
 }
 
-std::vector<BYTE> PdController::Bank(BYTE type, int bank) const {
-    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min<std::size_t>(kBankSize, m_settings.flashSize - base) : 0);
-    if (!m_flash[type]->Read(base, bytes)) bytes.clear();
-    return bytes;
-}
+std::vector<BYTE> PdController::Bank(BYTE type, int bank) const { return BankBytes(*m_flash[type], bank); }
 
 bool PdController::BankValid(BYTE type, int bank) const { return ImageIntact(Bank(type, bank)); }
 
