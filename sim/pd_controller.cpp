@@ -193,7 +193,8 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
                                       const std::string& defaultId, PdControllerSettings* out) {
     try {
         Entry e(object, place);
-        e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
+        e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "mode", "kernel", "pullUp",
+                 "flashSize", "busyPolls",
                  "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
@@ -213,6 +214,9 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
         s.version = static_cast<WORD>(e.Hex("version", 4, s.version));
         s.dualBank = e.Bool("dualBank", false);
         s.icFlags = static_cast<BYTE>(e.Number("icFlags", 0, 255, 0)) & static_cast<BYTE>(~0x02);
+        s.mode = static_cast<BYTE>(e.Number("mode", 0, 255, 0));
+        s.kernel = static_cast<BYTE>(e.Number("kernel", 0, 255, 0));
+        s.pullUp = e.Bool("pullUp", false);
         s.flashSize = e.Number("flashSize", 0x40000, 0x1000000, s.flashSize);
         if (s.flashSize % 0x10000)
             throw Refusal{e.Place("flashSize") + ": expected a whole number of 64 KB windows, got " +
@@ -463,6 +467,13 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
     s[14] = m_bank == 1 ? 0x10 : 0;
     s[15] = m_selected;
+    s[2] = m_settings.mode;
+    s[5] = m_settings.kernel;
+    if (m_settings.pullUp) {
+        static constexpr BYTE kSignature[4] = {0xA2, 0xE4, 0x40, 0x81};
+        std::copy(std::begin(kSignature), std::end(kSignature), s.begin() + 13);
+        s[2] = 0;
+    }
     for (const auto& [index, value] : m_settings.fixedIcStatus) s[index] = value;
     s.resize(length);
     return s;

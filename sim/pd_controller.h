@@ -87,6 +87,14 @@
 //   and PD firmware-update requests are NAKed. Receive-byte polls still
 //   read the reset's own answer, so the master that sent it sees it done.
 //   A host waits out the delay and enables vendor commands again.
+// - IC status (0x3A, VDM 0xA6): byte 0 the code (0 ROM, 1 flash), 1 the
+//   vendor-command level, 2 the mode byte ("mode"), 3-4 the version (3
+//   high), 5 the kernel version ("kernel"), 9-10 the vendor id (9 low),
+//   11-12 and 19-20 the chip id (low first), 13 the flags (bit 1 dual bank),
+//   14 bit 4 running from bank 1, 15 the selected flash. A chip whose EEPROM
+//   chip select needs the pull-up ("pullUp") reads A2 E4 40 81 (its vendor
+//   and product ids, low bytes first) in bytes 13-16 and mode 0, whatever
+//   "mode" says: that is how a host tells it to write 0x80 to RAM 0xDF36.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +123,9 @@ struct PdControllerSettings {
     WORD version = 0x0100;       // IC status bytes 3-4, high byte first
     bool dualBank = false;       // IC status byte 13 bit 1
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
+    BYTE mode = 0;               // IC status byte 2, the mode byte
+    BYTE kernel = 0;             // IC status byte 5, the kernel version
+    bool pullUp = false;         // the chip whose EEPROM chip select needs the pull-up
     std::size_t flashSize = 0x80000;
     std::size_t busyPolls = 0;   // busy polls beyond the work's own time
     std::uint64_t chipEraseMs = 6000;
