@@ -125,7 +125,7 @@ int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
 int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
-int CFlashInfo_SM::CloseDevice() { return NotSupported(); }
+
 int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
 int CFlashInfo_SM::EraseDevice() { return NotSupported(); }

@@ -278,6 +278,28 @@ int CMpFlow::CloseDevice() {
     return 1;
 }
 
+// The SMBus class closes only what its host holds: the hub (and a
+// billboard connection) on the hub host, the bridge on the HID host; the
+// EC and PCH hosts stay initialised for the next step.
+int CFlashInfo_SM::CloseDevice() {
+    if (SMHostType == 0) {
+        if (!m_bBBInit) {
+            if (m_dwHubDevInst) QnHub_VdCmdEnable(m_dwHubDevInst, 0);
+        } else if (m_bBBOpen) {
+            Qn_VdCmdEnableBB(0);
+        }
+        if (m_dwHubDevInst) QnHub_Close(m_dwHubDevInst);
+        m_dwHubDevInst = 0;
+        if (m_bBBOpen) Qn_CloseBB();
+        m_bBBOpen = 0;
+        m_bBBInit = 0;
+    } else if (SMHostType == 1) {
+        if (m_pHidDevice) SmHostCloseHid(m_pHidDevice);
+        m_pHidDevice = nullptr;
+    }
+    return 1;
+}
+
 // Every read starts from a buffer of 0xFF, and a read that fails is a
 // failure: bytes the chip never sent read as neither ROM code nor as what
 // an earlier read left there.
