@@ -81,6 +81,7 @@ struct CustomerMasterSettings {
     BYTE command = 0x03;   // Trovi, VEX
     BYTE data = 0x04;
     BYTE count = 0x48;     // VEX count; Ozen write length (read length at + 1)
+    std::uint32_t clockHz = kSmbusDefaultHz;  // of the SMBus behind it
     bool notReady = false;
     std::uint64_t stuckMs = 0;
     std::vector<PdControllerSettings> chips;
