@@ -102,6 +102,11 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
         s.kind = CustomerMasterSettings::Kind::Ozen;
     else
         Refuse(at + "/kind", "expected \"trovi\", \"vex\" or \"ozen\"");
+    // The Ozen receive area lies at 0x40, so its block goes higher.
+    if (s.kind == CustomerMasterSettings::Kind::Ozen) {
+        s.data = 0x80;
+        s.count = 0xC0;
+    }
     const auto registers = RegistersOf(s.kind);
     for (const Register& r : registers)
         if (m.contains(r.key)) s.*r.field = HexByte(m[r.key], at + "/" + r.key);
