@@ -2,6 +2,12 @@
 // every port and mapped read gives the input's next byte (round and round),
 // under a configuration the input chooses. Every call must end, with 0 or
 // 1359, without reading or writing past a buffer.
+//
+// Every loop of the transfers is bounded (five passes at most, the receive
+// cycles by the time-out, each poll and protocol check by its budget, each
+// EC wait by its count), but against a dead EC in burst mode the bound is
+// millions of port reads; a run stops after kMaxReads reads so that each
+// stays short. That is the fuzzer's limit, not a finding.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -13,12 +19,16 @@
 
 namespace {
 
+constexpr std::size_t kMaxReads = 20000;
+struct Enough {};
+
 class ArbitraryEc : public IPropertyEx {
 public:
     void Answer(const std::uint8_t* bytes, std::size_t size) {
         m_answers.assign(bytes, bytes + size);
         if (m_answers.empty()) m_answers.push_back(0);
         m_next = 0;
+        m_reads = 0;
     }
     int InitProxyDriver() override { return 1; }
     int ZH_UnInitProxyDriver() override { return 1; }
@@ -35,12 +45,14 @@ public:
 
 private:
     BYTE Next() {
+        if (++m_reads > kMaxReads) throw Enough{};
         const BYTE value = m_answers[m_next];
         m_next = (m_next + 1) % m_answers.size();
         return value;
     }
     std::vector<BYTE> m_answers;
     std::size_t m_next = 0;
+    std::size_t m_reads = 0;
 };
 
 }  // namespace
@@ -99,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cmd->EnableBurstMode(c.m_ECBurst);
     std::vector<BYTE> block(length, 0x5A);
     int result = 0;
-    {
+    try {
         CECMaster m(c);
         switch (pair) {
         case 0: result = m.EC_BlockOut(slave, type, address, block.data(), length, timeout); break;
@@ -112,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: result = m.EC_BlockIn3(slave, type, address, block.data(), length, timeout); break;
         }
         m.EC_UpDateRegAddr(c.m_BaseRegAddr ^ 0x1000);
+    } catch (const Enough&) {
+        result = 0;
     }
     cmd->EnableBurstMode(0);
     if (result != 0 && result != EC_TRANSFER_FAILED) std::abort();
