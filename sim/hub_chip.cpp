@@ -92,6 +92,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
             s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
         else if (key == "ispFails")
             s->ispFails = Bool(value, at);
+        else if (key == "restartInPlace")
+            s->restartInPlace = Bool(value, at);
         else
             Refuse(at, "unknown key " + Quoted(key));
     }
@@ -361,7 +363,7 @@ UsbAnswer HubChip::Reset(Code target) {
     m_onBus = false;
     m_boot = target;
     m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_link.backAfterMs * 1000;
-    if (m_link.leave) m_link.leave();
+    if (m_link.leave && !m_settings.restartInPlace) m_link.leave();
     return Done();
 }
 
@@ -389,13 +391,7 @@ void HubChip::Settle() {
     m_onBus = true;
 }
 
-// The bytes of a bank, as far as the flash reaches.
-std::vector<BYTE> HubChip::Bank(int bank) const {
-    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min(kBankSize, m_settings.flashSize - base) : 0);
-    if (!m_memories.flash->Read(base, bytes)) bytes.clear();
-    return bytes;
-}
+std::vector<BYTE> HubChip::Bank(int bank) const { return BankBytes(*m_memories.flash, bank); }
 
 bool HubChip::Bootable(int bank) const { return sim::Bootable(Bank(bank)); }
 
@@ -539,13 +535,9 @@ UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
 // The one write into the running bank the chip takes: clearing bits of its
 // retire word, so that the next start leaves that bank for the other one.
 bool HubChip::RetiresRunningBank(std::size_t address, std::span<const BYTE> data) const {
-    const std::size_t word = static_cast<std::size_t>(m_bank) * kBankSize + kRetireWordAt;
-    if (address < word || address + data.size() > word + 2) return false;
-    std::vector<BYTE> cells(data.size());
-    m_memories.flash->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if ((cells[i] & data[i]) != data[i]) return false;
-    return true;
+    const std::size_t base = static_cast<std::size_t>(m_bank) * kBankSize;
+    std::vector<BYTE> held(data.size());
+    return address >= base && m_memories.flash->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
 UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {

@@ -54,6 +54,10 @@
 //   reset delay and returns after its return delay in the new code state;
 //   until then it answers nothing (USBD_STATUS_DEV_NOT_RESPONDING). RAM and
 //   the I2C configuration are lost; flash, EEPROM and e-fuse stay.
+//   Fault knob "restartInPlace": the chip restarts without leaving the bus
+//   (its node stays present, open handles stay good), quiet for the same
+//   delays and then in the new code state, as a hub whose reset does not
+//   re-enumerate.
 // - Starting flash code: a bank starts only when the boot rule of
 //   sim/firmware_image.h allows it (intact image, tag marker, retire word
 //   not 0000): a single-bank chip bank 0, a dual-bank chip bank 0 and else
@@ -130,6 +134,7 @@ struct HubChipSettings {
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
+    bool restartInPlace = false;    // a reset does not take the node off the bus
     // How long the chip's work takes, in virtual time.
     std::uint64_t chipEraseMs = 2000;
     std::uint64_t bankEraseMs = 1000;

@@ -571,6 +571,25 @@ TEST_F(HubChipTest, AChipToldNeverToReturnStaysAway) {
     EXPECT_FALSE(chip->OnBus());
 }
 
+TEST_F(HubChipTest, AChipThatRestartsInPlaceKeepsItsNodeThroughAReset) {
+    StartChip(R"({"code": "flash", "faults": {"restartInPlace": true}})");
+    const DWORD devInst = sim::Bench::Current()->Tree().DevInstOf("hub");
+    Level(1);
+    ASSERT_EQ(Out(0x00, 0, 0), 0u);
+    // Restarting: quiet for the node's delays, but never off the tree.
+    Bytes data(20);
+    EXPECT_EQ(Transfer({0xC0, 0x0C, 0, 0, 20}, data).usbdStatus, sim::USBD_STATUS_DEV_NOT_RESPONDING);
+    Sleep(50);
+    EXPECT_TRUE(NodePresent());
+    EXPECT_FALSE(chip->OnBus());
+    Sleep(1000);
+    EXPECT_TRUE(NodePresent());
+    EXPECT_EQ(sim::Bench::Current()->Tree().DevInstOf("hub"), devInst);
+    EXPECT_TRUE(chip->OnBus());
+    EXPECT_EQ(chip->CodeState(), Code::Rom);
+    EXPECT_EQ(chip->VendorLevel(), 0);
+}
+
 // ---- Memories across runs ----
 
 TEST_F(HubChipTest, MemoriesLastAcrossRuns) {
