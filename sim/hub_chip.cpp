@@ -23,6 +23,8 @@ const char kOffBus[] = "off the bus";
 const char kUnknown[] = "unknown request";
 const char kLevelOff[] = "vendor commands off";
 const char kFields[] = "wValue, wIndex or wLength not as the request needs";
+// An erase of type 0 names no particular flash: it erases what the chip has.
+constexpr WORD kEraseAllTypes = 0;
 const char kTooLong[] = "longer than 4096 bytes";
 const char kOutOfRange[] = "outside the memory";
 const char kFlashCode[] = "runs flash code";
@@ -542,7 +544,8 @@ bool HubChip::RetiresRunningBank(std::size_t address, std::span<const BYTE> data
 
 UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
     if (m_level < 1) return Refuse(kLevelOff);
-    if (setup.value != m_settings.flashType || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    const bool typeKnown = setup.value == kEraseAllTypes || setup.value == m_settings.flashType;
+    if (!typeKnown || setup.index != 0 || setup.length != 0) return Refuse(kFields);
     if (m_code == Code::Flash) return Refuse(kFlashCode);
     m_memories.flash->Fill(0, m_settings.flashSize, 0xFF);
     SpendDeviceTime(m_settings.chipEraseMs * 1000);
