@@ -378,7 +378,9 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_dlMode.assign(b.begin(), b.end());
         return true;
     case kIsp:
-        if (b.size() != 1 || b[0] > 1) return false;
+        // The tunnel's one flag byte, or the EC and PCH hosts' block with
+        // address 0 and no data (flag 0).
+        if (!(b.size() == 1 && b[0] <= 1) && !(b.size() == 3 && b[0] == 0 && b[1] == 0 && b[2] == 0)) return false;
         *workUs = m_settings.ispMs * 1000;
         return Isp();
     case kRamWrite:

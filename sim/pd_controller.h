@@ -49,7 +49,8 @@
 //   there (a write that would need a bit of it set is refused): that is how
 //   the host retires the running bank once the other one checks good.
 // - CRC check (command 0x35, wIndex high byte the bank, one byte) and ISP
-//   validation (0x16, old-image flag 0 or 1) judge what the flash holds, by
+//   validation (0x16, old-image flag 0 or 1, or the EC and PCH hosts' block
+//   of address 0 and no data) judge what the flash holds, by
 //   the content rule of sim/firmware_image.h: CRC answers 2 for an intact
 //   image in the bank of the selected flash, else 0; ISP validation checks
 //   the bank an update writes (the one not running on a dual-bank chip in
