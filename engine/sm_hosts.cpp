@@ -21,6 +21,10 @@ int SmHostHidVdCmdEnable(void*, BYTE) { return 0; }
 // and 18, else the plain one.
 bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD length, DWORD timeoutMs) {
     const BYTE slave = Slave();
+    // A command without data still goes out whole: the drivers refuse a
+    // null buffer.
+    static const BYTE kNothing = 0;
+    if (data == nullptr) data = &kNothing;
     switch (SMHostType) {
     case 2: {
         if (length > kEcMaxLength) return false;
@@ -42,6 +46,8 @@ bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD l
 
 bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length, DWORD timeoutMs) {
     const BYTE slave = Slave();
+    BYTE nothing = 0;
+    if (buffer == nullptr) buffer = &nothing;
     switch (SMHostType) {
     case 2: {
         if (length > kEcMaxLength) return false;
