@@ -90,6 +90,9 @@ public:
     int MP_EC_Init();
     int MP_EC_UnInit();
     int MP_EC_UnInitAfterUpdate();
+    bool ECWaitPortReady(DWORD port);
+    bool ECWaitPortIdle(DWORD port);
+    static void BusyWaitMicroseconds(int count);
 
     // The reset-to-ROM flag byte of the object's settings.
     BYTE ResetToRomFlag() const;
@@ -120,6 +123,15 @@ protected:
     bool HubWaitMailboxIdle();
     bool EcMailboxWrite(BYTE reg, const BYTE* data, DWORD length);
     bool EcMailboxRead(BYTE reg, BYTE* buffer, DWORD length);
+
+    // The steps of the EC host preparation (ec_host_prep.cpp); `step` 0
+    // init, 1 release, 2 release after an update.
+    int EcSequence(int step);
+    int EcRegisterWrite(DWORD commandPort, DWORD dataPort, BYTE reg, BYTE value);
+    static int PortWrite(DWORD port, BYTE value);
+    static int MemoryBits(DWORD address, BYTE set, BYTE clear);
+    static int MemoryByte(DWORD address, BYTE value);
+    void PchGpioStep(bool set);
 
     // A reset closed the device: up to 20 opens 500 ms apart.
     bool ReopenAfterReset();
