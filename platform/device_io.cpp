@@ -171,6 +171,11 @@ private:
         std::vector<BYTE> staging(stagingSize);
         if (m_overlapped && overlapped != nullptr) return Pend(operation, std::move(staging), limit, out, overlapped);
         IoResult result = operation(staging);
+        // A synchronous request waits for the device as long as it takes.
+        while (result.notReady) {
+            WaitForWake();
+            result = operation(staging);
+        }
         if (result.bytes > limit) result.bytes = limit;  // never more than the caller's buffer holds
         WaitVirtual(result.latencyUs);
         return Deliver(result, staging, out, transferred, overlapped);
@@ -228,6 +233,14 @@ private:
         }
         if (result.bytes > limit) result.bytes = limit;
         std::weak_ptr<DeviceHandle> self = weak_from_this();
+        if (result.notReady) {
+            // Asked again when the device has something; a cancel before
+            // then leaves the new start with nothing to do.
+            m_file->WhenReady([self, request, operation, limit] {
+                if (auto handle = self.lock()) handle->Restart(request, operation, limit);
+            });
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             request->result = std::move(result);
@@ -240,6 +253,29 @@ private:
             }
         }
         Complete(request, false);
+    }
+
+    void Restart(const std::shared_ptr<Request>& request, const Operation& operation, DWORD limit) {
+        std::weak_ptr<DeviceHandle> self = weak_from_this();
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_pending.begin(), m_pending.end(), request) == m_pending.end()) return;
+        request->action = VirtualClock::Instance().ScheduleAfter(0, [self, request, operation, limit] {
+            if (auto handle = self.lock()) handle->Start(request, operation, limit);
+        });
+    }
+
+    // Blocks the calling thread until the device calls the wake.
+    void WaitForWake() {
+        auto woken = std::make_shared<std::atomic<bool>>(false);
+        m_file->WhenReady([woken] {
+            VirtualClock& clock = VirtualClock::Instance();
+            auto lock = clock.Lock();
+            *woken = true;
+            clock.Changed();
+        });
+        VirtualClock& clock = VirtualClock::Instance();
+        auto lock = clock.Lock();
+        clock.Block(lock, [woken] { return woken->load(); }, std::nullopt);
     }
 
     // Completes a pending request, once: with its data, or aborted.

@@ -14,6 +14,7 @@
 #include "platform/win_errors.h"
 #include "sim/billboard_face.h"
 #include "sim/ec_bench_config.h"
+#include "sim/hid_bridge.h"
 #include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_tpx_driver.h"
@@ -164,6 +165,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     std::vector<HubSmbus> smbus;
     if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
+    if (std::string e = CheckHidBridges(d.document); !e.empty()) return {d.name + ": " + e};
     if (std::string e = InstallBenchIo(d.document); !e.empty()) return {d.name + ": " + e};
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
@@ -181,6 +183,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     AttachHubChips(*bench->m_tree, d.nodes, chips);
     bench->m_hubChips = std::move(chips);
     AttachHubSmbus(*bench, smbus);
+    AttachHidBridges(*bench, *bench->m_tree);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

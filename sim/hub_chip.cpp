@@ -604,12 +604,13 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         const json& device = devices[i];
         // A billboard device of the maker's carries the same chip.
         const std::string kind = device.is_object() ? device.value("kind", "") : "";
-        if (kind != "makerHub" && kind != "billboard") continue;
+        // So does the maker's HID bridge, as its own controller.
+        if (kind != "makerHub" && kind != "billboard" && kind != "hid") continue;
         const std::string id = device.value("id", "");
         const NodePlan* plan = PlanOf(d.nodes, id);
         if (!plan) continue;
         WORD vendorId = 0;
-        if (kind == "billboard" && (plan->node.hardwareIds.empty() ||
+        if (kind != "makerHub" && (plan->node.hardwareIds.empty() ||
                                     !HexAfter(plan->node.hardwareIds[0], L"VID_", &vendorId) ||
                                     vendorId != kMakerVendorId))
             continue;  // another vendor's billboard device knows none of our requests
