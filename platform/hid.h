@@ -20,6 +20,8 @@
 #include <cstdint>
 
 #include "platform/device_io.h"
+#include "platform/setupapi.h"  // ERROR_INVALID_USER_BUFFER
+#include "platform/win_errors.h"
 #include "platform/win_types.h"
 
 using BOOLEAN = BYTE;
@@ -48,9 +50,6 @@ using PHIDP_CAPS = HIDP_CAPS*;
 
 constexpr NTSTATUS HIDP_STATUS_SUCCESS = 0x00110000;
 constexpr NTSTATUS HIDP_STATUS_INVALID_PREPARSED_DATA = static_cast<NTSTATUS>(0xC0110001u);
-
-// Win32 code of a report buffer that does not fit the collection's report.
-constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 
 void HidD_GetHidGuid(GUID* hidGuid);
 // The collection's preparsed data, freed with HidD_FreePreparsedData.
