@@ -200,14 +200,14 @@ bool CHidTransfers::GetVidPidList(const std::string& path) {
     return !m_vidPid.empty();
 }
 
-bool CHidTransfers::TakeLock(DWORD timeoutMs) {
+bool CHidTransfers::TakeLock(const char* name, DWORD timeoutMs) {
     for (DWORD elapsed = 0; elapsed <= timeoutMs; elapsed += kLockRetryMs) {
         if (m_mutex.try_lock()) return true;
-        Log(LOG_LEVEL_ERROR, "CHidTransfers::HidDataIn", "Can't Obtain Lock!\n");
+        Log(LOG_LEVEL_ERROR, name, "Can't Obtain Lock!\n");
         Sleep(kLockRetryMs);
         if (timeoutMs - elapsed < kLockRetryMs) break;
     }
-    Log(LOG_LEVEL_ERROR, "CHidTransfers::HidDataIn", "KvHIDDataIn Timeout Fail! \n");
+    Log(LOG_LEVEL_ERROR, name, "KvHIDDataIn Timeout Fail! \n");
     return false;
 }
 
@@ -244,7 +244,7 @@ int CHidTransfers::Hid_GetReport(BYTE* buffer, DWORD length) {
 
 int CHidTransfers::HidDataOut(const BYTE* header, DWORD headerLength, const BYTE* payload, DWORD payloadLength,
                               DWORD timeoutMs) {
-    if (!TakeLock(timeoutMs)) return -1;
+    if (!TakeLock("CHidTransfers::HidDataOut", timeoutMs)) return -1;
     std::lock_guard lock(m_mutex, std::adopt_lock);
     m_output[0] = 0;
     std::fill(m_output.begin() + 1, m_output.begin() + 1 + kHeaderArea, 0);
@@ -256,7 +256,7 @@ int CHidTransfers::HidDataOut(const BYTE* header, DWORD headerLength, const BYTE
 
 int CHidTransfers::HidDataIn(const BYTE* header, DWORD headerLength, BYTE* buffer, DWORD length, DWORD timeoutMs) {
     const char* name = "CHidTransfers::HidDataIn";
-    if (!TakeLock(timeoutMs)) return -1;
+    if (!TakeLock(name, timeoutMs)) return -1;
     std::lock_guard lock(m_mutex, std::adopt_lock);
     m_output[0] = 0;
     std::fill(m_output.begin() + 1, m_output.begin() + 1 + kHeaderArea, 0);
@@ -311,7 +311,7 @@ int CHidTransfers::Qn_CtlPipeIn(const BYTE* setup, BYTE* buffer) {
     return HidDataIn(setup, 8, buffer, setup[6], kPacketTimeoutMs);
 }
 
-bool CHidTransfers::LockBridge(DWORD timeoutMs) { return TakeLock(timeoutMs); }
+bool CHidTransfers::LockBridge(DWORD timeoutMs) { return TakeLock("CHidTransfers::LockBridge", timeoutMs); }
 
 void CHidTransfers::UnlockBridge() { m_mutex.unlock(); }
 

@@ -79,7 +79,7 @@ public:
     int BridgeRead(BYTE* reply, DWORD timeoutMs);
 
 private:
-    bool TakeLock(DWORD timeoutMs);
+    bool TakeLock(const char* name, DWORD timeoutMs);
     int OpenInterface(DWORD devInst);
     int Overlapped(bool write, BYTE* bytes, DWORD timeoutMs);
 
