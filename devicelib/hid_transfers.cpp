@@ -22,6 +22,7 @@ namespace {
 
 constexpr DWORD kPacketTimeoutMs = 5000;
 constexpr DWORD kLockRetryMs = 100;
+constexpr DWORD kMinReportWaitMs = 20;
 constexpr ULONG kMarkerString = 52;
 constexpr std::size_t kDeviceIdRoom = 1024;
 // The raw 0xF5 request: 64 header bytes and 128 payload bytes.
@@ -325,7 +326,9 @@ int CHidTransfers::Overlapped(bool write, BYTE* bytes, DWORD timeoutMs) {
     if (!done) {
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) return static_cast<int>(error);
-        if (WaitForSingleObject(m_hEvent, timeoutMs) != WAIT_OBJECT_0) {
+        // A report takes the bridge a frame or two: a time-out shorter than
+        // the poll interval still gives it that long.
+        if (WaitForSingleObject(m_hEvent, std::max(timeoutMs, kMinReportWaitMs)) != WAIT_OBJECT_0) {
             // The report must not land in the caller's buffer later.
             CancelIoEx(m_hDevice, &overlapped);
             GetOverlappedResult(m_hDevice, &overlapped, &moved, TRUE);
