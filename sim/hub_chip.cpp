@@ -92,6 +92,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
         const std::string at = place + "/" + key;
         if (key == "crcAnswer")
             s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
+        else if (key == "eraseFails")
+            s->eraseFails = Bool(value, at);
         else if (key == "ispFails")
             s->ispFails = Bool(value, at);
         else if (key == "restartInPlace")
@@ -547,6 +549,7 @@ UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
     const bool typeKnown = setup.value == kEraseAllTypes || setup.value == m_settings.flashType;
     if (!typeKnown || setup.index != 0 || setup.length != 0) return Refuse(kFields);
     if (m_code == Code::Flash) return Refuse(kFlashCode);
+    if (m_settings.eraseFails) return Refuse("erase fails (fault knob)");
     m_memories.flash->Fill(0, m_settings.flashSize, 0xFF);
     SpendDeviceTime(m_settings.chipEraseMs * 1000);
     return Done();
