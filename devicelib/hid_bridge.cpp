@@ -40,7 +40,7 @@ int Failed(const char* name, const char* step, int error) {
 // Holds the transport's transfer lock for one block exchange.
 class BridgeLock {
 public:
-    BridgeLock(CHidTransfers& transport, DWORD timeoutMs) : m_transport(transport), m_held(transport.LockBridge(timeoutMs)) {}
+    BridgeLock(IHidBridgeChannel& transport, DWORD timeoutMs) : m_transport(transport), m_held(transport.LockBridge(timeoutMs)) {}
     ~BridgeLock() {
         if (m_held) m_transport.UnlockBridge();
     }
@@ -49,13 +49,13 @@ public:
     bool Held() const { return m_held; }
 
 private:
-    CHidTransfers& m_transport;
+    IHidBridgeChannel& m_transport;
     bool m_held;
 };
 
 }  // namespace
 
-int QnHid_Write(CHidTransfers& transport, BYTE slave, const BYTE* report, DWORD, DWORD timeoutMs) {
+int QnHid_Write(IHidBridgeChannel& transport, BYTE slave, const BYTE* report, DWORD, DWORD timeoutMs) {
     const char* name = "QnHid_Write";
     BYTE poll[kReport] = {kRequest, 0x00, 0x00, 0x01, slave};
     Log(LOG_LEVEL_INFO, name, "%s\n", Hex(report, 32).c_str());
@@ -74,7 +74,7 @@ int QnHid_Write(CHidTransfers& transport, BYTE slave, const BYTE* report, DWORD,
     return ERROR_INVALID_PARAMETER;
 }
 
-int QnHid_Read(CHidTransfers& transport, BYTE slave, BYTE count, BYTE* reply, DWORD) {
+int QnHid_Read(IHidBridgeChannel& transport, BYTE slave, BYTE count, BYTE* reply, DWORD) {
     const char* name = "QnHid_Read";
     const BYTE request[kReport] = {kRequest, 0x02, 0x01, static_cast<BYTE>(count + 1), slave, 0x80};
     if (int e = transport.BridgeWrite(request, kReadWaitMs)) return Failed(name, "Write Report", e);
@@ -82,7 +82,7 @@ int QnHid_Read(CHidTransfers& transport, BYTE slave, BYTE count, BYTE* reply, DW
     return 0;
 }
 
-int HidBridgeBlockOut(CHidTransfers& transport, BYTE slave, BYTE command, WORD address, const BYTE* data,
+int HidBridgeBlockOut(IHidBridgeChannel& transport, BYTE slave, BYTE command, WORD address, const BYTE* data,
                       DWORD length) {
     if (length > kHidBlockOutMax || data == nullptr) return ERROR_INVALID_PARAMETER;
     BYTE report[kReport] = {kRequest,
@@ -101,7 +101,7 @@ int HidBridgeBlockOut(CHidTransfers& transport, BYTE slave, BYTE command, WORD a
     return QnHid_Write(transport, slave, report, kReport, kHidBlockOutTimeoutMs);
 }
 
-int HidBridgeBlockIn(CHidTransfers& transport, BYTE slave, BYTE command, WORD address, BYTE* buffer,
+int HidBridgeBlockIn(IHidBridgeChannel& transport, BYTE slave, BYTE command, WORD address, BYTE* buffer,
                      DWORD length) {
     if (length > kHidBlockInMax || buffer == nullptr) return ERROR_INVALID_PARAMETER;
     const BYTE setUp[kReport] = {kRequest, 0x01,           0x05,           0x00, slave, command, 0x03,

@@ -20,7 +20,19 @@
 #include "devicelib/transfers.h"
 #include "platform/win_types.h"
 
-class CHidTransfers : public ITransfers {
+// What carries the bridge's 64-byte reports: one written or read at a
+// time, each waited for at most timeoutMs, under a lock that keeps other
+// exchanges out. 0 or a Win32 error.
+class IHidBridgeChannel {
+public:
+    virtual ~IHidBridgeChannel() = default;
+    virtual bool LockBridge(DWORD timeoutMs) = 0;
+    virtual void UnlockBridge() = 0;
+    virtual int BridgeWrite(const BYTE* report, DWORD timeoutMs) = 0;
+    virtual int BridgeRead(BYTE* reply, DWORD timeoutMs) = 0;
+};
+
+class CHidTransfers : public ITransfers, public IHidBridgeChannel {
 public:
     static constexpr WORD kMakerVendorId = 0xE4A2;
     static constexpr std::size_t kHeaderArea = 64;
@@ -73,10 +85,10 @@ public:
     // does (false after the time-out, logged); then one 64-byte report
     // written or read, each waited for at most timeoutMs (a late one is
     // cancelled and WAIT_TIMEOUT returned). 0 or the Win32 error.
-    bool LockBridge(DWORD timeoutMs);
-    void UnlockBridge();
-    int BridgeWrite(const BYTE* report, DWORD timeoutMs);
-    int BridgeRead(BYTE* reply, DWORD timeoutMs);
+    bool LockBridge(DWORD timeoutMs) override;
+    void UnlockBridge() override;
+    int BridgeWrite(const BYTE* report, DWORD timeoutMs) override;
+    int BridgeRead(BYTE* reply, DWORD timeoutMs) override;
 
 private:
     bool TakeLock(const char* name, DWORD timeoutMs);
