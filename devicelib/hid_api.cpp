@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "devicelib/bb_pd_dev.h"
 #include "devicelib/hid_bridge.h"
 #include "devicelib/request_cmd.h"
 #include "devicelib/universal_flow.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int kConnectSeconds = 10;
-constexpr DWORD kEraseTimeoutMs = 30000;
 constexpr std::size_t kStatusBytes = 20;
 constexpr DWORD kRetireWord = 0x27EF0;
 constexpr ULONG kListPropertyBytes = 512 * sizeof(WCHAR);
@@ -226,26 +226,18 @@ bool CHidFind::ListHidDevice(std::unique_ptr<DEV_LIST_ITEM[]>* records, DWORD* c
 
 // ---- CHidPDDev ----
 
-bool CHidPDDev::GetFwFileVersion(WORD& version, int) {
-    if (m_fwImage.size() < 0x7EFB) return false;
-    version = static_cast<WORD>((m_fwImage[0x7EF9] << 8) | m_fwImage[0x7EFA]);
-    return true;
-}
+// Shared with the billboard device: the same chip answers both.
+bool CHidPDDev::GetFwFileVersion(WORD& version, int) { return pd_dev_shared::GetFwFileVersion(m_fwImage, version); }
 
-bool CHidPDDev::GetICStatus(BYTE* buffer, WORD length) { return Cmd().Qn_GetICStatus(buffer, length) == 0; }
+bool CHidPDDev::GetICStatus(BYTE* buffer, WORD length) { return pd_dev_shared::GetICStatus(buffer, length); }
 
-bool CHidPDDev::EraseFlashByType(BYTE type) { return Cmd().Qn_EraseFlash2(type, kEraseTimeoutMs) == 0; }
+bool CHidPDDev::EraseFlashByType(BYTE type) { return pd_dev_shared::EraseFlashByType(type); }
 
-bool CHidPDDev::ISPValidation(DWORD flag) { return Cmd().Qn_ISPValidation(flag) == 0; }
+bool CHidPDDev::ISPValidation(DWORD flag) { return pd_dev_shared::ISPValidation(flag); }
 
-bool CHidPDDev::ReadFwVersion(WORD& version) {
-    BYTE status[kStatusBytes] = {};
-    if (!VdCmdEnable(1) || !GetICStatus(status, kStatusBytes)) return false;
-    version = static_cast<WORD>((status[3] << 8) | status[4]);
-    return true;
-}
+bool CHidPDDev::ReadFwVersion(WORD& version) { return pd_dev_shared::ReadFwVersion(*this, version); }
 
-bool CHidPDDev::EraseFlashEx() { return VdCmdEnable(1) && EraseFlashByType(0); }
+bool CHidPDDev::EraseFlashEx() { return pd_dev_shared::EraseFlashEx(*this); }
 
 bool CHidPDDev::IsDualBank() {
     BYTE status[kStatusBytes] = {};

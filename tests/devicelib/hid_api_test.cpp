@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "devicelib/bb_pd_dev.h"
 #include "devicelib/hub_api.h"
 #include "devicelib/request_cmd.h"
 #include "platform/win_errors.h"
@@ -282,7 +283,7 @@ TEST_F(HidFamily, ARefusedEraseFailsTheUpdate) {
 
 TEST_F(HidFamily, UpdatesOnlyItsOwnDevices) {
     Open();
-    CUSBDev billboard;
+    CBBPDDev billboard;
     const Bytes image = sim::MakeStampedImage(kImageSize, 25);
     EXPECT_FALSE(QnHid_UpdateDev(&billboard, WriteImage(image).c_str(), nullptr, 0));
     EXPECT_EQ(log.Count("QnHid_UpdateDev, Unknow Dev!!\n"), 1);
