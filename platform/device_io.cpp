@@ -67,6 +67,9 @@ void SignalEvent(platform::Process& process, HANDLE event) {
     SetLastError(saved);
 }
 
+// What a device handle asks of the device: a staging buffer in, the result out.
+using Operation = std::function<IoResult(std::span<BYTE> staging)>;
+
 // One overlapped request between its issue and its completion.
 struct Request {
     LPOVERLAPPED overlapped = nullptr;
@@ -78,10 +81,11 @@ struct Request {
     VirtualClock::ActionId action = 0;  // the start, then the completion
     bool started = false;
     std::atomic<bool> done{false};
+    // Kept for a restart after the device said it was not ready; the wake
+    // holds the request only weakly, so a device never keeps it alive.
+    Operation operation;
+    DWORD limit = 0;
 };
-
-// What a device handle asks of the device: a staging buffer in, the result out.
-using Operation = std::function<IoResult(std::span<BYTE> staging)>;
 
 class DeviceHandle : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
@@ -236,8 +240,13 @@ private:
         if (result.notReady) {
             // Asked again when the device has something; a cancel before
             // then leaves the new start with nothing to do.
-            m_file->WhenReady([self, request, operation, limit] {
-                if (auto handle = self.lock()) handle->Restart(request, operation, limit);
+            request->operation = operation;
+            request->limit = limit;
+            std::weak_ptr<Request> weakRequest = request;
+            m_file->WhenReady([self, weakRequest] {
+                auto handle = self.lock();
+                auto pending = weakRequest.lock();
+                if (handle && pending) handle->Restart(pending);
             });
             return;
         }
@@ -255,12 +264,12 @@ private:
         Complete(request, false);
     }
 
-    void Restart(const std::shared_ptr<Request>& request, const Operation& operation, DWORD limit) {
+    void Restart(const std::shared_ptr<Request>& request) {
         std::weak_ptr<DeviceHandle> self = weak_from_this();
         std::lock_guard lock(m_mutex);
         if (std::find(m_pending.begin(), m_pending.end(), request) == m_pending.end()) return;
-        request->action = VirtualClock::Instance().ScheduleAfter(0, [self, request, operation, limit] {
-            if (auto handle = self.lock()) handle->Start(request, operation, limit);
+        request->action = VirtualClock::Instance().ScheduleAfter(0, [self, request] {
+            if (auto handle = self.lock()) handle->Start(request, request->operation, request->limit);
         });
     }
 
@@ -285,6 +294,7 @@ private:
             auto it = std::find(m_pending.begin(), m_pending.end(), request);
             if (it == m_pending.end()) return;
             m_pending.erase(it);
+            request->operation = nullptr;
             LPOVERLAPPED overlapped = request->overlapped;
             if (aborted) {
                 overlapped->Internal = StatusOf(ERROR_OPERATION_ABORTED);
