@@ -168,6 +168,7 @@ void OperatorFocus(HWND target) {
     if (!t || t->focus == target) return;
     HWND previous = t->focus;
     t->focus = target;
+    ui::SelectAllOnFocus(target);
     WindowState* p = FindWindowState(previous);
     if (!p) return;
     if (p->kind == ui::ControlKind::Edit || p->kind == ui::ControlKind::RichEdit) ui::Notify(*p, EN_KILLFOCUS);
@@ -223,6 +224,13 @@ void PasteText(WindowState& s, std::wstring text) {
 }  // namespace
 
 namespace ui {
+
+void SelectAllOnFocus(HWND hwnd) {
+    WindowState* s = Kind(hwnd);
+    if (!s || s->kind != ControlKind::Edit || (s->style & ES_MULTILINE)) return;
+    s->selStart = 0;
+    s->selEnd = static_cast<int>(s->text.size());
+}
 
 void Notify(const WindowState& control, WORD code) {
     CWnd* parent = CWnd::FromHandle(control.parent);

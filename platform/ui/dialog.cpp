@@ -220,6 +220,7 @@ INT_PTR CDialog::RunModalLoop() {
         m_running = false;
         return -1;
     }
+    if (WindowState* s = FindWindowState(m_hWnd)) ui::SelectAllOnFocus(s->focus);
     ui::PushActiveWindow(m_hWnd);
     if (ui::Presenter* p = ui::CurrentPresenter()) p->Shown(m_hWnd);
     ui::CallShownHook(*this);

@@ -143,6 +143,9 @@ int ScrollPosition(HWND hwnd);
 // Enter, the grid's in-place editor) rather than leaving it to the dialog.
 bool ControlTakesKey(HWND hwnd, UINT key);
 bool IsEnabledPushButton(HWND hwnd);
+// A single-line edit that gets the focus from the keyboard has its text
+// selected, so typing replaces it.
+void SelectAllOnFocus(HWND hwnd);
 // Sends a notification of a control to its parent, as WM_COMMAND.
 void Notify(const WindowState& control, WORD code);
 

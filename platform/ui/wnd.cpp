@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/thread.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window_state.h"
@@ -148,6 +149,28 @@ const MessageMapEntry* FindHandler(const MessageMap* map, UINT message, WPARAM w
     return nullptr;
 }
 
+// A handle object of the class that goes with the control's kind, so the
+// dialogs may take a control as what it is.
+std::unique_ptr<CWnd> MakeHandleObject(const WindowState& s) {
+    if (s.windowKind != WindowKind::Control) return std::make_unique<CWnd>();
+    switch (s.kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton: return std::make_unique<CButton>();
+    case ControlKind::Edit: return std::make_unique<CEdit>();
+    case ControlKind::RichEdit: return std::make_unique<CRichEditCtrl>();
+    case ControlKind::ComboBox: return std::make_unique<CComboBox>();
+    case ControlKind::ListBox: return std::make_unique<CListBox>();
+    case ControlKind::Progress: return std::make_unique<CProgressCtrl>();
+    case ControlKind::PropertyGrid: return std::make_unique<CMFCPropertyGridCtrl>();
+    case ControlKind::Static:
+    case ControlKind::Icon:
+    case ControlKind::Bitmap:
+    case ControlKind::GroupBox: return std::make_unique<CStatic>();
+    }
+    return std::make_unique<CWnd>();
+}
+
 }  // namespace ui
 
 using ui::FindWindowState;
@@ -163,7 +186,7 @@ const ui::MessageMap* CCmdTarget::GetMessageMap() const { return GetThisMessageM
 bool CCmdTarget::DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     const ui::MessageMapEntry* entry = ui::FindHandler(GetMessageMap(), message, wParam);
     if (!entry) return false;
-    LRESULT r = entry->call(this, entry->handler, wParam, lParam);
+    LRESULT r = entry->call(this, *entry, wParam, lParam);
     if (result) *result = r;
     return true;
 }
@@ -216,7 +239,7 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
     if (!s) return nullptr;
     if (s->object) return s->object;
     if (!s->handleObject) {
-        s->handleObject = std::make_unique<CWnd>();
+        s->handleObject = ui::MakeHandleObject(*s);
         s->handleObject->m_hWnd = hwnd;
     }
     return s->handleObject.get();

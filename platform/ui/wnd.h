@@ -9,6 +9,8 @@
 // program makes raise no notifications; only the operator's actions do.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +22,9 @@ class CCmdTarget;
 
 namespace ui {
 
-// One entry of a message map. Handlers are called through a small function
-// that knows the handler's signature.
+// One entry of a message map. The handler, a member function pointer of
+// the class that made the entry, is kept in the entry itself; a small
+// function that knows its signature calls it.
 struct MessageMapEntry {
     enum class Match {
         Message,     // message number
@@ -33,8 +36,8 @@ struct MessageMapEntry {
     WORD code;
     UINT id;
     const wchar_t* registeredName;
-    LRESULT (*call)(CCmdTarget* target, const void* handler, WPARAM wParam, LPARAM lParam);
-    const void* handler;
+    LRESULT (*call)(CCmdTarget* target, const MessageMapEntry& entry, WPARAM wParam, LPARAM lParam);
+    alignas(std::max_align_t) unsigned char handler[2 * sizeof(void*)];
 };
 
 struct MessageMap {
@@ -46,35 +49,43 @@ struct MessageMap {
 // bases; null when none handles it.
 const MessageMapEntry* FindHandler(const MessageMap* map, UINT message, WPARAM wParam);
 
-// Handler thunks, one per signature (the member pointer is kept beside the
-// entry, in static storage of the map).
-template <class T, class F>
-struct Handler {
-    F pointer;
-};
+namespace detail {
+
+template <class F>
+MessageMapEntry Entry(MessageMapEntry::Match match, UINT message, WORD code, UINT id, F handler,
+                      LRESULT (*call)(CCmdTarget*, const MessageMapEntry&, WPARAM, LPARAM)) {
+    static_assert(sizeof(F) <= sizeof(MessageMapEntry::handler), "a handler must be a plain member function");
+    MessageMapEntry entry{match, message, code, id, nullptr, call, {}};
+    std::memcpy(entry.handler, &handler, sizeof(F));
+    return entry;
+}
+
+template <class F>
+F Handler(const MessageMapEntry& entry) {
+    F handler;
+    std::memcpy(&handler, entry.handler, sizeof(F));
+    return handler;
+}
+
+}  // namespace detail
 
 template <class T>
 MessageMapEntry CommandEntry(WORD code, UINT id, void (T::*fn)()) {
-    static_assert(sizeof(fn) > 0);
-    auto* stored = new Handler<T, void (T::*)()>{fn};
-    return {MessageMapEntry::Match::Command, WM_COMMAND, code, id, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM, LPARAM) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)()>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)();
-                return 0;
-            },
-            stored};
+    using F = void (T::*)();
+    return detail::Entry(MessageMapEntry::Match::Command, WM_COMMAND, code, id, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM, LPARAM) -> LRESULT {
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))();
+                             return 0;
+                         });
 }
 
 template <class T>
 MessageMapEntry MessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM)) {
-    auto* stored = new Handler<T, LRESULT (T::*)(WPARAM, LPARAM)>{fn};
-    return {MessageMapEntry::Match::Message, message, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM w, LPARAM l) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, LRESULT (T::*)(WPARAM, LPARAM)>*>(h);
-                return (static_cast<T*>(t)->*handler->pointer)(w, l);
-            },
-            stored};
+    using F = LRESULT (T::*)(WPARAM, LPARAM);
+    return detail::Entry(MessageMapEntry::Match::Message, message, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM w, LPARAM l) -> LRESULT {
+                             return (static_cast<T*>(t)->*detail::Handler<F>(e))(w, l);
+                         });
 }
 
 template <class T>
@@ -87,63 +98,54 @@ MessageMapEntry RegisteredEntry(const wchar_t* name, LRESULT (T::*fn)(WPARAM, LP
 
 template <class T>
 MessageMapEntry ThreadMessageEntry(UINT message, void (T::*fn)(WPARAM, LPARAM)) {
-    auto* stored = new Handler<T, void (T::*)(WPARAM, LPARAM)>{fn};
-    return {MessageMapEntry::Match::Message, message, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM w, LPARAM l) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)(WPARAM, LPARAM)>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)(w, l);
-                return 0;
-            },
-            stored};
+    using F = void (T::*)(WPARAM, LPARAM);
+    return detail::Entry(MessageMapEntry::Match::Message, message, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM w, LPARAM l) -> LRESULT {
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))(w, l);
+                             return 0;
+                         });
 }
 
 template <class T>
 MessageMapEntry TimerEntry(void (T::*fn)(UINT_PTR)) {
-    auto* stored = new Handler<T, void (T::*)(UINT_PTR)>{fn};
-    return {MessageMapEntry::Match::Message, WM_TIMER, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM w, LPARAM) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)(UINT_PTR)>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)(static_cast<UINT_PTR>(w));
-                return 0;
-            },
-            stored};
+    using F = void (T::*)(UINT_PTR);
+    return detail::Entry(MessageMapEntry::Match::Message, WM_TIMER, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM w, LPARAM) -> LRESULT {
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))(static_cast<UINT_PTR>(w));
+                             return 0;
+                         });
 }
 
 template <class T>
 MessageMapEntry SysCommandEntry(void (T::*fn)(UINT, LPARAM)) {
-    auto* stored = new Handler<T, void (T::*)(UINT, LPARAM)>{fn};
-    return {MessageMapEntry::Match::Message, WM_SYSCOMMAND, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM w, LPARAM l) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)(UINT, LPARAM)>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)(static_cast<UINT>(w), l);
-                return 0;
-            },
-            stored};
+    using F = void (T::*)(UINT, LPARAM);
+    return detail::Entry(MessageMapEntry::Match::Message, WM_SYSCOMMAND, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM w, LPARAM l) -> LRESULT {
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))(static_cast<UINT>(w), l);
+                             return 0;
+                         });
 }
 
 template <class T>
 MessageMapEntry PlainEntry(UINT message, void (T::*fn)()) {
-    auto* stored = new Handler<T, void (T::*)()>{fn};
-    return {MessageMapEntry::Match::Message, message, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM, LPARAM) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)()>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)();
-                return 0;
-            },
-            stored};
+    using F = void (T::*)();
+    return detail::Entry(MessageMapEntry::Match::Message, message, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM, LPARAM) -> LRESULT {
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))();
+                             return 0;
+                         });
 }
 
 template <class T>
 MessageMapEntry MoveEntry(void (T::*fn)(int, int)) {
-    auto* stored = new Handler<T, void (T::*)(int, int)>{fn};
-    return {MessageMapEntry::Match::Message, WM_MOVE, 0, 0, nullptr,
-            [](CCmdTarget* t, const void* h, WPARAM, LPARAM l) -> LRESULT {
-                auto* handler = static_cast<const Handler<T, void (T::*)(int, int)>*>(h);
-                (static_cast<T*>(t)->*handler->pointer)(static_cast<SHORT>(LOWORD(static_cast<DWORD>(l))),
-                                                        static_cast<SHORT>(HIWORD(static_cast<DWORD>(l))));
-                return 0;
-            },
-            stored};
+    using F = void (T::*)(int, int);
+    return detail::Entry(MessageMapEntry::Match::Message, WM_MOVE, 0, 0, fn,
+                         [](CCmdTarget* t, const MessageMapEntry& e, WPARAM, LPARAM l) -> LRESULT {
+                             DWORD at = static_cast<DWORD>(l);
+                             (static_cast<T*>(t)->*detail::Handler<F>(e))(static_cast<SHORT>(LOWORD(at)),
+                                                                           static_cast<SHORT>(HIWORD(at)));
+                             return 0;
+                         });
 }
 
 }  // namespace ui
