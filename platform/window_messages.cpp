@@ -276,6 +276,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
         return TakeMessage(*queue, &found, hwnd, filterMin, filterMax, false);
     };
     queue->ownerWaiting = true;
+    clock.Changed();  // a thread waiting for this one to go idle looks again
     clock.Block(lock, arrived, std::nullopt);
     queue->ownerWaiting = false;
     TakeMessage(*queue, msg, hwnd, filterMin, filterMax, true);
@@ -329,6 +330,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     if (milliseconds != INFINITE)
         deadline = clock.NowTicks(lock) + static_cast<std::uint64_t>(milliseconds) * platform::kTicksPerMillisecond;
     queue->ownerWaiting = true;
+    clock.Changed();  // a thread waiting for this one to go idle looks again
     bool woken = clock.Block(lock, ready, deadline);
     queue->ownerWaiting = false;
     if (!woken) return WAIT_TIMEOUT;

@@ -320,6 +320,9 @@ private:
         }
         switch (s.kind) {
         case ControlKind::Static:
+            w->SetLabel(ShownText(s.text));
+            w->Update();  // a status text too
+            break;
         case ControlKind::GroupBox:
         case ControlKind::Button: w->SetLabel(ShownText(s.text)); break;
         case ControlKind::CheckBox:
@@ -351,6 +354,8 @@ private:
             int span = std::max(1, s.rangeHigh - s.rangeLow);
             g->SetRange(span);
             g->SetValue(std::clamp(s.pos - s.rangeLow, 0, span));
+            // Progress is drawn at once, even if the thread then works on.
+            g->Update();
             break;
         }
         case ControlKind::PropertyGrid: ShowGrid(s, static_cast<wxPropertyGrid*>(w)); break;
