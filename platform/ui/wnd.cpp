@@ -61,16 +61,24 @@ void StateChanged(WindowState& state) {
     if (g_presenter) g_presenter->Changed(state.hwnd);
 }
 
-void DestroyWindowTree(HWND hwnd) {
+namespace {
+
+// The window and its descendants, each before its children.
+void CollectTree(HWND hwnd, std::vector<HWND>& tree) {
     WindowState* state = FindWindowState(hwnd);
     if (!state) return;
+    tree.push_back(hwnd);
     std::vector<HWND> children = state->children;
-    for (HWND child : children) DestroyWindowTree(child);
-    if (g_presenter && !state->parent) g_presenter->Destroyed(hwnd);
-    if (CWnd* object = state->object) object->SendMessage(WM_DESTROY);
+    for (HWND child : children) CollectTree(child, tree);
+}
+
+// Takes one window out: its timers, its place in its parent, its state
+// and its platform window with whatever was queued for it.
+void RemoveWindow(HWND hwnd) {
+    WindowState* state = FindWindowState(hwnd);
+    if (!state) return;
     KillTimersOf(hwnd);
-    if (WindowState* p = FindWindowState(state->parent))
-        std::erase(p->children, hwnd);
+    if (WindowState* p = FindWindowState(state->parent)) std::erase(p->children, hwnd);
     CWnd* object = state->object;
     std::unique_ptr<WindowState> gone;
     {
@@ -82,7 +90,25 @@ void DestroyWindowTree(HWND hwnd) {
     }
     if (object && object != gone->handleObject.get()) object->m_hWnd = nullptr;
     ::DestroyWindow(hwnd);
-    gone.reset();
+}
+
+}  // namespace
+
+void DestroyWindowTree(HWND hwnd) {
+    WindowState* state = FindWindowState(hwnd);
+    if (!state) return;
+    if (g_presenter && !state->parent) g_presenter->Destroyed(hwnd);
+    // As on Windows: WM_DESTROY goes to the window before its children, so
+    // its handler still reads its controls; then the windows go, children
+    // first.
+    std::vector<HWND> tree;
+    CollectTree(hwnd, tree);
+    for (HWND w : tree)
+        if (WindowState* s = FindWindowState(w))
+            if (CWnd* object = s->object) object->SendMessage(WM_DESTROY);
+    tree.clear();
+    CollectTree(hwnd, tree);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) RemoveWindow(*it);
 }
 
 RECT DialogUnitsToPixels(const RECT& r) {

@@ -40,6 +40,14 @@ TEST_F(Dialogs, ProgramChangesRaiseNothingAndTheOperatorsDo) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
+TEST_F(Dialogs, TheDestroyHandlerStillReadsTheControls) {
+    CTestDlg dialog;
+    std::wstring atDestroy;
+    dialog.onDestroy = [&](CTestDlg& d) { atDestroy = d.GetDlgItemText(IDC_NAME); };
+    Run(dialog, [](CTestDlg& d) { ui::op::Type(Item(d, IDC_NAME), L"Download.bin"); });
+    EXPECT_EQ(atDestroy, L"Download.bin");
+}
+
 TEST_F(Dialogs, DataExchangeReadsWhatTheOperatorLeft) {
     CTestDlg dialog;
     dialog.onNote = [](CTestDlg& d, WPARAM w) {

@@ -48,6 +48,7 @@ public:
     // A handler for WM_TEST_NOTE, run after it is written down.
     std::function<void(CTestDlg&, WPARAM)> onNote;
     std::function<void(CTestDlg&, UINT_PTR)> onTimer;
+    std::function<void(CTestDlg&)> onDestroy;
     bool consumeEnter = false;
     bool useTooltip = false;
     int aboutResult = 0;
@@ -68,7 +69,10 @@ protected:
     void OnBusChange() { events.push_back("CBN_SELCHANGE bus"); }
     void OnTimer(UINT_PTR id);
     void OnSysCommand(UINT id, LPARAM lParam);
-    void OnDestroy() { events.push_back("WM_DESTROY"); }
+    void OnDestroy() {
+        events.push_back("WM_DESTROY");
+        if (onDestroy) onDestroy(*this);
+    }
     LRESULT OnNote(WPARAM wParam, LPARAM lParam);
     LRESULT OnPropertyChanged(WPARAM wParam, LPARAM lParam);
 };
