@@ -21,6 +21,12 @@ DialogShownHook g_shownHook;
 
 void SetDialogShownHook(DialogShownHook hook) { g_shownHook = std::move(hook); }
 
+DialogShownHook ExchangeDialogShownHook(DialogShownHook hook) {
+    DialogShownHook previous = std::move(g_shownHook);
+    g_shownHook = std::move(hook);
+    return previous;
+}
+
 namespace {
 void CallShownHook(CDialog& dialog) {
     if (g_shownHook) g_shownHook(dialog);
@@ -342,6 +348,8 @@ void CPropertySheet::MakePageWindow(CPropertyPage* page) {
     WindowState* s = FindWindowState(page->m_hWnd);
     s->visible = GetPageIndex(page) == m_active;
     page->OnInitDialog();
+    // A page made inside a shown window is drawn from now on.
+    if (WindowState* made = FindWindowState(page->m_hWnd)) ui::StateChanged(*made);
 }
 
 void CPropertySheet::AddPage(CPropertyPage* page) {
@@ -412,6 +420,7 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style) {
     s.object = this;
     s.kind = ui::ControlKind::Static;
     m_hWnd = s.hwnd;
+    ui::StateChanged(s);
     for (CPropertyPage* page : m_pages) MakePageWindow(page);
     return TRUE;
 }

@@ -162,5 +162,7 @@ namespace ui {
 // tests post the operator's actions from here, and take screenshots.
 using DialogShownHook = std::function<void(CDialog&)>;
 void SetDialogShownHook(DialogShownHook hook);
+// Sets the hook and returns the one it replaces.
+DialogShownHook ExchangeDialogShownHook(DialogShownHook hook);
 
 }  // namespace ui

@@ -264,11 +264,13 @@ INT_PTR ScriptedServices::Prompt(CDialog& dialog) {
     if (!next->input) return next->answer;
     // The prompt runs with the script's input posted ahead of its loop.
     std::function<void(CDialog&)> input = next->input;
-    SetDialogShownHook([&dialog, input](CDialog& shown) {
+    DialogShownHook outer;
+    outer = ExchangeDialogShownHook([&dialog, &outer, input](CDialog& shown) {
         if (&shown == &dialog) input(shown);
+        else if (outer) outer(shown);
     });
     INT_PTR result = dialog.RunModalLoop();
-    SetDialogShownHook(nullptr);
+    SetDialogShownHook(std::move(outer));
     return result;
 }
 

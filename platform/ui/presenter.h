@@ -13,9 +13,11 @@ public:
     virtual ~Presenter() = default;
     // A top-level window and its controls exist and are initialised.
     virtual void Shown(HWND window) = 0;
-    // The state of a window changed (text, place, items, value ...).
+    // The state of a window changed (text, place, items, value ...), or a
+    // page or sheet was made inside a shown window.
     virtual void Changed(HWND window) = 0;
-    // The window is about to go.
+    // The window is about to go (any window: a top-level one, a page, a
+    // control), its children before it.
     virtual void Destroyed(HWND window) = 0;
     // Handles the toolkit's waiting events without waiting for any.
     virtual void ProcessEvents() = 0;

@@ -97,7 +97,6 @@ void RemoveWindow(HWND hwnd) {
 void DestroyWindowTree(HWND hwnd) {
     WindowState* state = FindWindowState(hwnd);
     if (!state) return;
-    if (g_presenter && !state->parent) g_presenter->Destroyed(hwnd);
     // As on Windows: WM_DESTROY goes to the window before its children, so
     // its handler still reads its controls; then the windows go, children
     // first.
@@ -108,7 +107,10 @@ void DestroyWindowTree(HWND hwnd) {
             if (CWnd* object = s->object) object->SendMessage(WM_DESTROY);
     tree.clear();
     CollectTree(hwnd, tree);
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it) RemoveWindow(*it);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        if (g_presenter) g_presenter->Destroyed(*it);
+        RemoveWindow(*it);
+    }
 }
 
 RECT DialogUnitsToPixels(const RECT& r) {

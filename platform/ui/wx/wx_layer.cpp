@@ -101,25 +101,39 @@ public:
 
     void Changed(HWND hwnd) override {
         if (m_building) return;
-        if (m_widgets.count(hwnd)) Refresh(hwnd);
-        else if (WindowState* s = FindWindowState(hwnd); s && s->windowKind == WindowKind::Tooltip) ShowTip(*s);
+        if (m_widgets.count(hwnd)) return Refresh(hwnd);
+        WindowState* s = FindWindowState(hwnd);
+        if (!s) return;
+        if (s->windowKind == WindowKind::Tooltip) return ShowTip(*s);
+        if (s->windowKind != WindowKind::Dialog || !s->parent) return;
+        if (m_pages.count(hwnd)) return RefreshTree(hwnd);
+        // A sheet or page made inside a shown window: its controls join the
+        // window's widget.
+        WindowState* top = s;
+        while (FindWindowState(top->parent)) top = FindWindowState(top->parent);
+        wxDialog* dialog = DialogOf(top->hwnd);
+        if (!dialog) return;
+        wxPoint origin = m_pages.count(s->parent) ? m_pages[s->parent] : wxPoint(0, 0);
+        m_pages[hwnd] = origin + wxPoint(s->rect.left, s->rect.top);
+        Build(*s, dialog, m_pages[hwnd]);
+        RefreshTree(hwnd);
     }
 
     void Destroyed(HWND window) override {
+        m_pages.erase(window);
         auto it = m_dialogs.find(window);
-        if (it == m_dialogs.end()) return;
+        if (it == m_dialogs.end()) {
+            // A control of a window that stays: its widget goes alone.
+            auto w = m_widgets.find(window);
+            if (w == m_widgets.end()) return;
+            if (auto* grid = dynamic_cast<wxPropertyGrid*>(w->second)) m_gridItems.erase(grid);
+            w->second->Destroy();
+            m_widgets.erase(w);
+            return;
+        }
         wxDialog* dialog = it->second;
         m_dialogs.erase(it);
-        std::erase_if(m_gridItems, [&](const auto& entry) {
-            for (wxWindow* w = entry.first; w; w = w->GetParent())
-                if (w == dialog) return true;
-            return false;
-        });
-        std::erase_if(m_widgets, [&](const auto& entry) {
-            for (wxWindow* w = entry.second; w; w = w->GetParent())
-                if (w == dialog) return true;
-            return false;
-        });
+        m_widgets.erase(window);
         m_tip.reset();
         m_paints.erase(window);
         dialog->Hide();
