@@ -1,6 +1,9 @@
 // The drawn dialogs under a virtual display, on the jumping clock.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +25,19 @@
 namespace {
 
 using uitest::CTestDlg;
+
+TEST(DisplayCheckWithToolkit, WithoutADisplayTheDialogPathSaysSoAndExitsWithOne) {
+    std::string command = std::string("env -u DISPLAY ") + DISPLAY_CHECK_PROBE + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(output, std::string(ui::kNoDisplayLine) + "\n");
+}
 
 TEST(DisplayCheckWithToolkit, WithoutADisplayNothingIsDrawn) {
     ui::wxlayer::RegisterWithDisplayCheck();
