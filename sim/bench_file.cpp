@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cwctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -715,8 +717,12 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
 }
 
 BenchError LoadBench(const std::filesystem::path& file, const std::string& name, BenchDescription* out) {
+    // The system's own reason, such as "No such file or directory".
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) return {name + ": " + ec.message()};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {name + ": cannot be read"};
+    if (!in) return {name + ": cannot be read: " + std::strerror(errno)};
     std::ostringstream text;
     text << in.rdbuf();
     return ParseBench(text.str(), name, out);

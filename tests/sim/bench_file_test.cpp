@@ -119,7 +119,7 @@ TEST_F(BenchFiles, AMalformedFileInstallsNothing) {
 TEST_F(BenchFiles, AMissingFileIsNamed) {
     sim::BenchError e = sim::StartBench(folder / "absent.json");
     ASSERT_TRUE(e);
-    EXPECT_EQ(e.message, (folder / "absent.json").string() + ": cannot be read");
+    EXPECT_EQ(e.message, (folder / "absent.json").string() + ": No such file or directory");
 }
 
 TEST_F(BenchFiles, OverridesReplaceWhatWouldBeDerived) {
