@@ -660,11 +660,10 @@ BOOL CRichEditCtrl::SetSelectionCharFormat(const CHARFORMAT2W& format) {
     ClampSelection(*s);
     if (s->selStart != s->selEnd) {
         int start = s->selStart, end = s->selEnd;
-        std::wstring selected = RichText(*s).substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
         std::vector<ui::RichRun> before = s->runs;
         ui::CharFormat keep = s->selectionFormat;
-        // Re-insert the selected text in the new format over itself, each
-        // of its runs with the changes applied.
+        // Each run the selection covers, wholly or in part, is split at the
+        // selection's ends and its covered part takes the changes.
         std::vector<ui::RichRun> rebuilt;
         int at = 0;
         for (const ui::RichRun& run : before) {
@@ -684,7 +683,6 @@ BOOL CRichEditCtrl::SetSelectionCharFormat(const CHARFORMAT2W& format) {
         }
         s->runs = std::move(rebuilt);
         s->selectionFormat = keep;
-        (void)selected;
     }
     ui::StateChanged(*s);
     return TRUE;

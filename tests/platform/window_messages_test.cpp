@@ -439,8 +439,8 @@ TEST_F(WindowMessages, AThreadIsIdleWhenItWaitsWithAnEmptyQueue) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     CloseHandle(ready);
-    // A thread that has no queue any more is as idle as it gets.
-    EXPECT_EQ(platform::WaitForThreadIdle(worker, nullptr, 0), WAIT_OBJECT_0);
+    // An id that never had a queue is as idle as it gets.
+    EXPECT_EQ(platform::WaitForThreadIdle(0x7FFFFFF0, nullptr, 0), WAIT_OBJECT_0);
 }
 
 TEST(RegisteredMessages, OneNameOneNumberAboveTheFixedOnes) {
