@@ -70,7 +70,8 @@ protected:
     }
     // A shot is the window's size and shows something: several colours,
     // and the given control differs from the background.
-    static void ExpectDrawn(CDialog& dialog, const std::string& name, int controlId) {
+    // The control may sit on a page inside the dialog.
+    static void ExpectDrawn(CDialog& dialog, const std::string& name, int controlId, CWnd* holder = nullptr) {
         std::string path = ShotPath(name);
         ASSERT_TRUE(ui::wxlayer::SaveScreenshot(dialog.m_hWnd, path));
         ui::wxlayer::ImageFacts facts = ui::wxlayer::ReadImageFacts(path);
@@ -83,7 +84,7 @@ protected:
         EXPECT_EQ(facts.height, client.bottom);
         EXPECT_GE(facts.colours, 3) << name;
         RECT control;
-        dialog.GetDlgItem(controlId)->GetWindowRect(&control);
+        (holder ? holder : &dialog)->GetDlgItem(controlId)->GetWindowRect(&control);
         RECT at{control.left, control.top, control.right, control.bottom};
         EXPECT_GT(ui::wxlayer::PixelsUnlikeBackground(path, at), 0) << name;
     }
@@ -198,6 +199,30 @@ TEST_F(Drawn, AShotAtAScriptedPointWithTheWorkerHeld) {
     };
     EXPECT_EQ(dialog.DoModal(), IDOK);
     CloseHandle(CSleeper::release);
+}
+
+TEST_F(Drawn, PagesThatComeAndGoAreDrawnAndTakenAway) {
+    CTestDlg dialog;
+    CPropertyPage first(377), second(377);
+    CPropertySheet sheet;
+    dialog.onInit = [&](CTestDlg& d) {
+        sheet.AddPage(&first);
+        sheet.Create(&d);
+        d.PostMessage(uitest::WM_TEST_NOTE, 1);
+    };
+    dialog.onNote = [&](CTestDlg& d, WPARAM w) {
+        if (w != 1) return;
+        // After the dialog was shown: a page joins, the first one goes.
+        sheet.AddPage(&second);
+        sheet.SetActivePage(1);
+        sheet.RemovePage(&first);
+        second.SetDlgItemText(1811, L"512");
+        ExpectDrawn(d, "dialog_9000_page_added", 1811, &second);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(first.m_hWnd, nullptr);
+    EXPECT_EQ(second.m_hWnd, nullptr);
 }
 
 }  // namespace
