@@ -1,5 +1,7 @@
 #include "devicelib/kov_upx.h"
 
+#include <mutex>
+
 #include "devicelib/carried_driver_images.h"
 #include "devicelib/msg.h"
 #include "platform/device_io.h"
@@ -14,6 +16,9 @@ constexpr DWORD kDescriptorTimeoutMs = 5000;
 constexpr DWORD IOCTL_KVUSBCSPB_CLOSE = 0x4001C04;
 
 PROXY_DRIVER_DESC g_kovUpx;
+
+std::mutex g_usesMutex;
+int g_uses = 0;
 
 // No operation of the library opens the SPB channel; it stays "not open".
 HANDLE g_spbChannel = INVALID_HANDLE_VALUE;
@@ -52,6 +57,30 @@ int KovUpx_Init() {
 }
 
 int KovUpx_UnInit() { return UninstallProxyDriver(&g_kovUpx); }
+
+int CProxyDriverUse::Acquire() {
+    std::lock_guard lock(g_usesMutex);
+    // Opens the driver again when someone closed it under the users.
+    const int ready = KovUpx_Init();
+    if (ready && !m_held) {
+        m_held = true;
+        ++g_uses;
+    }
+    return ready;
+}
+
+int CProxyDriverUse::Release() {
+    std::lock_guard lock(g_usesMutex);
+    if (!m_held) return 1;
+    m_held = false;
+    if (--g_uses == 0) KovUpx_UnInit();
+    return 1;
+}
+
+int CProxyDriverUse::UsesInProcess() {
+    std::lock_guard lock(g_usesMutex);
+    return g_uses;
+}
 
 int QnProxy_Open(DWORD mode, HANDLE interfaceHandle, ULONGLONG* context) {
     if (!context) {

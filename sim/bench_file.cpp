@@ -274,7 +274,8 @@ std::set<std::string> KeysOf(Kind k) {
     if (OnPort(k)) add({"vid", "pid", "rev", "serial", "port"});
     if (k == Kind::MakerHub || k == Kind::Hub) add({"usb"});
     if (k == Kind::MakerHub) add({"smbus"});
-    if (k == Kind::MakerHub) add({"chip"});
+    if (k == Kind::MakerHub || k == Kind::Billboard) add({"chip"});
+    if (k == Kind::Billboard) add({"speed", "autoSuspend"});
     if (k == Kind::UsbDevice) add({"class"});
     if (k == Kind::Hid) add({"vid", "pid", "rev"});
     return keys;
@@ -440,7 +441,11 @@ private:
         }
         if (IsHub(p.kind)) p.hubNumber = static_cast<int>(f.Number("hubNumber", 1, 9999, NextHubNumber()));
         Overrides(f, &plan);
-        if (p.kind == Kind::MakerHub && f.Has("chip")) CheckHubChip(f);
+        if ((p.kind == Kind::MakerHub || p.kind == Kind::Billboard) && f.Has("chip")) CheckHubChip(f);
+        if (p.kind == Kind::Billboard) {
+            f.Number("speed", 1, 3, 3);  // WinUSB's DEVICE_SPEED: low, full or high speed
+            f.Number("autoSuspend", 0, 1, 1);
+        }
         return plan;
     }
 

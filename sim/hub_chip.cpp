@@ -602,10 +602,17 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
     const json& devices = d.document["devices"];
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const json& device = devices[i];
-        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
+        // A billboard device of the maker's carries the same chip.
+        const std::string kind = device.is_object() ? device.value("kind", "") : "";
+        if (kind != "makerHub" && kind != "billboard") continue;
         const std::string id = device.value("id", "");
         const NodePlan* plan = PlanOf(d.nodes, id);
         if (!plan) continue;
+        WORD vendorId = 0;
+        if (kind == "billboard" && (plan->node.hardwareIds.empty() ||
+                                    !HexAfter(plan->node.hardwareIds[0], L"VID_", &vendorId) ||
+                                    vendorId != kMakerVendorId))
+            continue;  // another vendor's billboard device knows none of our requests
         HubChipSettings settings;
         if (!plan->node.hardwareIds.empty()) {
             HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.chipId);

@@ -260,7 +260,7 @@ private:
     bool m_i2cConfigured = false;
 };
 
-// A chip for every makerHub of the bench, its memories loaded from the
+// A chip for every makerHub and billboard device of the bench, its memories loaded from the
 // bench's state (or made blank). Installs nothing; an error names the
 // memory that could not be loaded.
 BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubChip>>* chips);
