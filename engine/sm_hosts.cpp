@@ -1,6 +1,7 @@
 #include "engine/sm_hosts.h"
 
 #include "devicelib/ec_api.h"
+#include "devicelib/hid_api.h"
 #include "engine/chip_object.h"
 
 namespace {
@@ -10,11 +11,12 @@ constexpr DWORD kEcMaxLength = 0xFF;
 
 }  // namespace
 
-// The HID bridge is not reachable in this build: no bridge opens, and
-// every transfer to one fails.
-void* SmHostOpenHid(WORD, WORD) { return nullptr; }
-void SmHostCloseHid(void*) {}
-int SmHostHidVdCmdEnable(void*, BYTE) { return 0; }
+// The handle block keeps the bridge's device object untyped; it is always
+// what QnHid_Open returned.
+void* SmHostOpenHid(WORD vid, WORD pid) { return QnHid_Open(0, vid, pid, 1); }
+void SmHostCloseHid(void* device) { QnHid_Close(static_cast<CHidPDDev*>(device)); }
+int SmHostHidVdCmdEnable(void*, BYTE mode) { return QnHid_VdCmdEnable(mode) == 0; }
+bool SmHostHidICStatus(BYTE* buffer, DWORD length) { return QnHid_GetICStatus(buffer, length) == 0; }
 
 // The EC block transfer of the object's variant: aligned for ECs that need
 // 64-bit register access, else the two customer protocols of "SubType" 17
@@ -26,6 +28,8 @@ bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD l
     static const BYTE kNothing = 0;
     if (data == nullptr) data = &kNothing;
     switch (SMHostType) {
+    case 1:
+        return QnHid_BlockOut(static_cast<CHidPDDev*>(m_pHidDevice), slave, command, addressWord, data, length) == 0;
     case 2: {
         if (length > kEcMaxLength) return false;
         const BYTE n = static_cast<BYTE>(length);
@@ -49,6 +53,8 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     BYTE nothing = 0;
     if (buffer == nullptr) buffer = &nothing;
     switch (SMHostType) {
+    case 1:
+        return QnHid_BlockIn(static_cast<CHidPDDev*>(m_pHidDevice), slave, command, addressWord, buffer, length) == 0;
     case 2: {
         if (length > kEcMaxLength) return false;
         const BYTE n = static_cast<BYTE>(length);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "devicelib/ec_api.h"
+#include "devicelib/hid_api.h"
+#include "sim/hid_bridge.h"
 #include "sim/ec_smbus_master.h"
 #include "sim/pch_controllers.h"
 #include "tests/devicelib/ec_master_bench.h"
@@ -29,6 +31,11 @@ std::string AllHostsBench() {
     nlohmann::json bench = nlohmann::json::parse(ectest::EcBench());
     nlohmann::json hub = nlohmann::json::parse(HubBench());
     bench["devices"] = hub["devices"];
+    // The HID-SMBus bridge on port 2 of the hub.
+    bench["devices"].push_back(
+        nlohmann::json::parse(R"({"id": "usb", "kind": "usbDevice", "parent": "hub", "port": 2, "pid": "7299", "class": 3})"));
+    bench["devices"].push_back(
+        nlohmann::json::parse(R"({"id": "b", "kind": "hid", "parent": "usb", "smbus": [{"address": "CC", "code": "rom"}]})"));
     bench["pch"] = nlohmann::json::parse(R"({"i2c": [{"address": "CC", "code": "rom"}],
                                               "smbus": [{"address": "CC", "code": "rom"}]})");
     return bench.dump();
@@ -49,6 +56,10 @@ protected:
     static std::shared_ptr<sim::PdController> ChipOf(int host) {
         switch (host) {
         case kTunnel: return Pd();
+        case kHid: {
+            auto bridge = std::dynamic_pointer_cast<sim::HidBridge>(sim::Bench::Current()->Tree().Model("b"));
+            return std::dynamic_pointer_cast<sim::PdController>(bridge->Bus()->SlaveAt(0xCC));
+        }
         case kEc: return std::dynamic_pointer_cast<sim::PdController>(sim::BenchEcSmbusMaster()->Bus().SlaveAt(0xCC));
         case kPchI2c: return std::dynamic_pointer_cast<sim::PdController>(sim::BenchPch()->i2c->Bus().SlaveAt(0xCC));
         default: return std::dynamic_pointer_cast<sim::PdController>(sim::BenchPch()->smbus->Bus().SlaveAt(0xCC));
@@ -63,7 +74,17 @@ protected:
         if (host == kPchSmbusPorts) flow->m_bPchSmbusMemMap = 0;
         if (host == kTunnel) {
             EXPECT_EQ(flow->MP_OpenDevice(), 1);
+        } else if (host == kHid) {
+            EXPECT_EQ(flow->MP_OpenDevice(), 1);
+            // The bridge's own controller takes the vendor commands; the
+            // chip behind it gets them as a block.
+            const BYTE on[1] = {0x01};
+            EXPECT_EQ(QnHid_BlockOut(static_cast<CHidPDDev*>(flow->m_pHidDevice), 0xCC, 0x01, 0xE4A2, on, 1), 0);
         } else {
+            // The bridge's open takes the request dispatcher over: the EC
+            // family is set up again, as a bus host step does.
+            EC_UnInitDevice();
+            EXPECT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
             EXPECT_EQ(flow->MP_EnableVdCmd(1), 1);
         }
         ChipOf(host)->Trace().Clear();
@@ -79,13 +100,15 @@ struct BlockCase {
     // What the chip receives over the tunnel, and over the EC and PCH hosts.
     std::vector<Bytes> tunnel;
     std::vector<Bytes> block;
+    // The bridge's own controller takes vendor-command switches.
+    bool hidSkips = false;
 };
 
 const BlockCase kBlockCases[] = {
     {"vendor commands for flash access", [](CDevFlow& f) { return f.MP_EnableVdCmd(3); },
-     {{0x01, 0xA2, 0xE4, 0x03}}, {{0x01, 0xA2, 0xE4, 0x03, 0x01, 0x00, 0x00}}},
+     {{0x01, 0xA2, 0xE4, 0x03}}, {{0x01, 0xA2, 0xE4, 0x03, 0x01, 0x00, 0x00}}, true},
     {"vendor commands back", [](CDevFlow& f) { return f.MP_EnableVdCmd(1); },
-     {{0x01, 0xA2, 0xE4, 0x01}}, {{0x01, 0xA2, 0xE4, 0x01, 0x01}}},
+     {{0x01, 0xA2, 0xE4, 0x01}}, {{0x01, 0xA2, 0xE4, 0x01, 0x01}}, true},
     {"select the external flash", [](CDevFlow& f) { return f.FlashType = 1, f.SelectFlash(); },
      {{0x01, 0x04, 0x01, 0x00}}, {{0x01, 0x04, 0x01, 0x00}}},
     {"sub device", [](CDevFlow& f) { return f.MP_SetDLSlaveAddrSub(1, 0xD4), 1; },
@@ -104,7 +127,8 @@ const BlockCase kBlockCases[] = {
 
 TEST_F(Blocks, EachBlockReachesTheChipInTheFormOfItsHost) {
     for (const BlockCase& c : kBlockCases) {
-        for (int host : {kTunnel, kEc, kPchI2c, kPchSmbus, kPchSmbusPorts}) {
+        for (int host : {kTunnel, kHid, kEc, kPchI2c, kPchSmbus, kPchSmbusPorts}) {
+            if (host == kHid && c.hidSkips) continue;
             SCOPED_TRACE(std::string(c.name) + " over " + HostName(host));
             CDevFlow* flow = Ready(host);
             EXPECT_EQ(c.run(*flow), 1);
@@ -126,6 +150,7 @@ TEST_F(Blocks, TheEraseNamesTheFlashByHost) {
     };
     const Case cases[] = {
         {kTunnel, {0x03, 0xA2, 0xE4, 0x01}},
+        {kHid, {0x03, 0xA2, 0xE4, 0x01, 0x01}},
         {kEc, {0x03, 0xA2, 0xE4, 0x01, 0x01}},
         {kPchI2c, {0x03, 0xA2, 0xE4, 0x00}},
         {kPchSmbus, {0x03, 0xA2, 0xE4, 0x00}},
@@ -142,7 +167,7 @@ TEST_F(Blocks, TheEraseNamesTheFlashByHost) {
 // Reset to ROM over the EC and the PCH controllers: exactly 0x01, 0x02,
 // 0x01 with the vendor id and one data byte 0x01, 5000 ms after the reset.
 TEST_F(Blocks, ResetToRomOverTheBlockHostsSendsTheThreeCommands) {
-    for (int host : {kEc, kPchI2c, kPchSmbus}) {
+    for (int host : {kHid, kEc, kPchI2c, kPchSmbus}) {
         SCOPED_TRACE(HostName(host));
         CDevFlow* flow = Ready(host);
         const std::uint64_t start = NowMs();
@@ -167,7 +192,7 @@ TEST_F(Blocks, TheSecondCommandSetSkipsTheEcResetAsDone) {
 }
 
 TEST_F(Blocks, ACodeCrcOfAnotherBankFailsWithoutATransfer) {
-    for (int host : {kTunnel, kEc, kPchI2c, kPchSmbus}) {
+    for (int host : {kTunnel, kHid, kEc, kPchI2c, kPchSmbus}) {
         SCOPED_TRACE(HostName(host));
         CDevFlow* flow = Ready(host);
         EXPECT_EQ(flow->CheckCodeCRC(0x10000), 0);
