@@ -282,4 +282,42 @@ TEST_F(Blocks, TheClearOf8100ChipsWritesFourZerosAndReadsThemBack) {
     EXPECT_TRUE(PdWrites(0x18).empty());
 }
 
+// The billboard road: the device opened by the billboard family, the same
+// refusal rule for ISP validation (WinUSB reports the stall as a general
+// failure), and a close that ends the billboard connection.
+TEST_F(Blocks, TheBillboardDeviceOpensAndRefusesTheValidationOfABlankBank) {
+    for (bool image : {true, false}) {
+        SCOPED_TRACE(image ? "image" : "blank");
+        EC_UnInitDevice();
+        DestroyDevFlow();
+        QnHub_UnInitDevice();
+        sim::StopBench();
+        nlohmann::json bench = nlohmann::json::parse(HubBench("", R"(, "usb": 2)"));
+        bench["devices"].push_back(nlohmann::json::parse(
+            R"({"id": "bb", "kind": "billboard", "parent": "hub", "port": 2, "chip": {"code": "rom"}})"));
+        StartBench(bench.dump());
+        if (image) {
+            std::string error;
+            auto flash = sim::Bench::Current()->Memory("bb", "flash", 0x80000, 0xFF, &error);
+            ASSERT_NE(flash, nullptr) << error;
+            flash->Write(0, sim::MakeStampedImage(0x8000, 9));
+        }
+        UseChipType({});
+        CDevFlow* flow = Create(FLASH, USB);
+        ASSERT_EQ(flow->MP_OpenDevice(), 1);
+        EXPECT_EQ(flow->m_bBBInit, 1);
+        EXPECT_EQ(flow->m_bBBOpen, 1);
+        auto chip = sim::Bench::Current()->HubChipOf("bb");
+        EXPECT_EQ(chip->VendorLevel(), 1);
+        BYTE status[31];
+        ASSERT_EQ(flow->MP_GetICStaus(0, status), 1);
+        EXPECT_EQ(status[0], 0) << "ROM code";
+        EXPECT_EQ(flow->ISPValidation(0, 0xCC), image ? 1 : 0);
+        EXPECT_EQ(flow->CloseDevice(), 1);
+        EXPECT_EQ(flow->m_bBBInit, 0);
+        EXPECT_EQ(flow->m_bBBOpen, 0);
+        EXPECT_EQ(chip->VendorLevel(), 0);
+    }
+}
+
 }  // namespace
