@@ -23,17 +23,6 @@ int g_uses = 0;
 // No operation of the library opens the SPB channel; it stays "not open".
 HANDLE g_spbChannel = INVALID_HANDLE_VALUE;
 
-void FillDescriptor(PROXY_DRIVER_DESC* desc) {
-    desc->name = L"KovUpx";
-    const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
-    for (int i = 0; i < 4; ++i) {
-        std::span<const BYTE> image;
-        if (machines[i]) image = CarriedDriverImage(desc->name, machines[i]);
-        desc->images[i] = image.empty() ? nullptr : image.data();
-        desc->sizes[i] = static_cast<DWORD>(image.size());
-    }
-}
-
 bool DriverOpen() {
     if (g_kovUpx.device) return true;
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -52,7 +41,7 @@ const PROXY_DRIVER_DESC& KovUpx_Descriptor() { return g_kovUpx; }
 
 int KovUpx_Init() {
     if (g_kovUpx.device) return 1;
-    FillDescriptor(&g_kovUpx);
+    FillCarriedDriverDesc(&g_kovUpx, L"KovUpx");
     return InstallProxyDriver(&g_kovUpx);
 }
 

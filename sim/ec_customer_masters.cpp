@@ -91,7 +91,7 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
     const auto& m = ec["customerMaster"];
     if (ec.contains("smbusMaster") || ec.contains("smbus"))
         Refuse(at, "the EC carries one SMBus master; \"smbusMaster\" and \"smbus\" describe the standard one");
-    Allow(m, at, {"kind", "protocol", "status", "address", "command", "data", "count", "smbus", "faults"});
+    Allow(m, at, {"kind", "protocol", "status", "address", "command", "data", "count", "clockHz", "smbus", "faults"});
     CustomerMasterSettings s;
     const std::string kind = m.contains("kind") && m["kind"].is_string() ? m["kind"].get<std::string>() : "";
     if (kind == "trovi")
@@ -102,6 +102,11 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
         s.kind = CustomerMasterSettings::Kind::Ozen;
     else
         Refuse(at + "/kind", "expected \"trovi\", \"vex\" or \"ozen\"");
+    // The Ozen receive area lies at 0x40, so its block goes higher.
+    if (s.kind == CustomerMasterSettings::Kind::Ozen) {
+        s.data = 0x80;
+        s.count = 0xC0;
+    }
     const auto registers = RegistersOf(s.kind);
     for (const Register& r : registers)
         if (m.contains(r.key)) s.*r.field = HexByte(m[r.key], at + "/" + r.key);
@@ -125,6 +130,12 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
             if (first < from + size && from < first + r.size)
                 Refuse(at + "/" + r.key, "the register overlaps another of the master's registers");
         spans.push_back({first, r.size});
+    }
+    if (m.contains("clockHz")) {
+        const auto& v = m["clockHz"];
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() < 10000 || v.get<std::uint64_t>() > 1000000)
+            Refuse(at + "/clockHz", "expected a whole number from 10000 to 1000000");
+        s.clockHz = v.get<std::uint32_t>();
     }
     if (m.contains("faults")) {
         const std::string f = at + "/faults";
@@ -409,6 +420,7 @@ std::string MakeCustomerMaster(Bench& bench, std::shared_ptr<CustomerMaster>* ou
         return r.message;
     }
     auto bus = std::make_shared<SmbusBus>();
+    bus->SetClockHz(settings.clockHz);
     for (const auto& chip : settings.chips) {
         std::string error;
         auto flash0 = bench.Memory(chip.id, "flash0", chip.flashSize, 0xFF, &error);

@@ -79,8 +79,9 @@ struct CustomerMasterSettings {
     BYTE status = 0x01;    // Trovi, Ozen
     BYTE address = 0x02;
     BYTE command = 0x03;   // Trovi, VEX
-    BYTE data = 0x04;
-    BYTE count = 0x48;     // VEX count; Ozen write length (read length at + 1)
+    BYTE data = 0x04;      // Ozen: 0x80
+    BYTE count = 0x48;     // VEX count; Ozen write length (read length at + 1), 0xC0
+    std::uint32_t clockHz = kSmbusDefaultHz;  // of the SMBus behind it
     bool notReady = false;
     std::uint64_t stuckMs = 0;
     std::vector<PdControllerSettings> chips;

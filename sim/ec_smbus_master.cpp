@@ -311,7 +311,8 @@ void EcSmbusMaster::Begin(std::optional<BYTE> protocol) {
     const auto& s = m_settings;
     std::unique_lock lock(m_mutex);
     if (m_busy) {
-        m_trace.Record("ignored", std::vector<BYTE>{protocol.value_or(0)});
+        m_trace.Record("pending", std::vector<BYTE>{protocol.value_or(0)});
+        if (!protocol) m_addressPending = true;
         return;
     }
     const BYTE address = ec->RamAt(s.address);
@@ -393,7 +394,6 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
 }
 
 void EcSmbusMaster::Complete(const Result& result) {
-    std::lock_guard lock(m_mutex);
     const auto& s = m_settings;
     for (std::size_t i = 0; i < result.data.size(); ++i) Own(static_cast<BYTE>(s.data + i), result.data[i]);
     if (result.count) Own(s.count, *result.count);
@@ -402,7 +402,21 @@ void EcSmbusMaster::Complete(const Result& result) {
         if (s.statusInAddress) Own(s.address, result.status);
     }
     m_trace.Record("status", std::vector<BYTE>{result.status});
-    m_busy = false;
+    bool pendingAddress = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_busy = false;
+        pendingAddress = m_addressPending;
+        m_addressPending = false;
+    }
+    // What the registers hold now decides whether another transaction waits.
+    auto ec = m_ec.lock();
+    if (!ec) return;
+    if (s.start == EcSmbusMasterSettings::Start::Protocol) {
+        if (const BYTE waiting = ec->RamAt(s.protocol)) Begin(waiting);
+    } else if (pendingAddress) {
+        Begin(std::nullopt);
+    }
 }
 
 // ---- On the bench ----

@@ -16,8 +16,11 @@
 //   register holds 0 and a read block otherwise.
 // - Taking a transaction latches the command, count, data and address
 //   registers, clears the protocol register to 0 and the status to 0. A
-//   start while a transaction runs is ignored: the value stays in the
-//   protocol register, not taken, and is not picked up later.
+//   start while a transaction runs does not touch it: the value stays in
+//   the protocol register, not taken (a host that checks for 0 sees it
+//   waiting), and the master takes what its protocol register holds when
+//   the running transaction ends (start "address": the address written
+//   while it ran).
 // - Protocols 0x0A write block (the count register's number of data bytes),
 //   0x05 receive byte (into data register 0), 0x0B read block (the chip's
 //   bytes into the data registers, their number into the count register).
@@ -40,7 +43,8 @@
 // Records: "write" and "read" {register index, value} for each host access
 // of the master's registers; "write-block" {address, command, bytes...},
 // "receive-byte" {address}, "read-block" {address, command, count},
-// "refused" {protocol, count} and "ignored" {protocol} for each start;
+// "refused" {protocol, count} for each start, "pending" {protocol} for a
+// start that came while a transaction ran;
 // "status" {value} at each completion.
 #pragma once
 
@@ -124,6 +128,7 @@ private:
     std::weak_ptr<EmbeddedController> m_ec;
     mutable std::recursive_mutex m_mutex;
     bool m_busy = false;
+    bool m_addressPending = false;
     RequestTrace m_trace;
 };
 

@@ -114,7 +114,7 @@ TEST_F(EcMasterTest, CustomAccessorsSelectEveryRegisterByTheSequenceAndNeverWrit
     m.Data()->Write(block, 4, EC_COMMAND_WRITE);
     // One byte only, after the select sequence.
     std::vector<std::pair<DWORD, BYTE>> writes;
-    for (const auto& r : sim::RunningKovTpx()->Trace().BytesOf("port-write")) writes.push_back({r[8] | r[9] << 8, r[16]});
+    for (const auto& r : sim::RunningKovTpx()->Trace().BytesOf("port-write")) writes.push_back({static_cast<DWORD>(r[8] | r[9] << 8), r[16]});
     EXPECT_EQ(writes, (std::vector<std::pair<DWORD, BYTE>>{{kOtherIndex, 0x2E}, {kOtherData, 0x10}, {kOtherIndex, 0x2F},
                                                            {kOtherData, kData}, {kOtherIndex, 0x2E}, {kOtherData, 0x12},
                                                            {kOtherIndex, 0x2F}, {kOtherData, 0x11}}));
