@@ -250,8 +250,8 @@ TEST_F(BBPDDevTest, TheFileVersionIsReadFromTheImage) {
     EXPECT_FALSE(device.GetFwFileVersion(version, 0));
 }
 
-TEST_F(BBPDDevTest, TheEraseNamesFlashTypeZeroWithThirtySeconds) {
-    StartChip(R"({"code": "rom", "flashType": 0})");
+TEST_F(BBPDDevTest, TheEraseNamesFlashTypeZero) {
+    StartChip(R"({"code": "rom"})");
     const Bytes image(512, 0x00);
     ASSERT_TRUE(device.WriteFlashEx(image));
     ClearFace("bb");
@@ -259,6 +259,20 @@ TEST_F(BBPDDevTest, TheEraseNamesFlashTypeZeroWithThirtySeconds) {
     EXPECT_EQ(Requests(0xE8), (std::vector<Bytes>{{0x40, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}));
     EXPECT_EQ(Chip()->VendorLevel(), 1);
     EXPECT_EQ(Flash(0, 512), Bytes(512, 0xFF));
+}
+
+// The proxy transport carries the erase's own time-out (WinUSB would cut it
+// to 10 s): a 20 s erase passes within its 30 s.
+TEST_F(BBPDDevTest, TheEraseWaitsThirtySecondsOnTheProxyTransport) {
+    StartDevices(R"(, {"id": "bbhub", "kind": "makerHub", "parent": "root", "port": 1, "pid": "8152",
+        "chip": {"code": "rom", "chipEraseMs": 20000}})");
+    ASSERT_EQ(CRequestCMD::GetInstance()->ZH_InitProxyDriver(&property), 1);
+    ASSERT_EQ(property.Qn_OpenDeviceByDevInst(Dev("bbhub")), 0);
+    ASSERT_EQ(property.CurrentTransport(), property.Transports()[1].get());
+    const std::uint64_t before = NowMs();
+    EXPECT_TRUE(device.EraseFlashEx());
+    EXPECT_GE(NowMs() - before, 20000u);
+    EXPECT_EQ(Chip("bbhub")->Trace().Entries().back().what, "done");
 }
 
 }  // namespace
