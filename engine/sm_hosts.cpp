@@ -18,7 +18,7 @@ void SmHostCloseHid(void* device) { QnHid_Close(static_cast<CHidPDDev*>(device))
 int SmHostHidVdCmdEnable(void*, BYTE mode) { return QnHid_VdCmdEnable(mode) == 0; }
 bool SmHostHidICStatus(BYTE* buffer, DWORD length) { return QnHid_GetICStatus(buffer, length) == 0; }
 
-// The EC block transfer of the object's variant: aligned for ECs that need
+// The EC block write of the object's variant: aligned for ECs that need
 // 64-bit register access, else the two customer protocols of "SubType" 17
 // and 18, else the plain one.
 bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD length, DWORD timeoutMs) {
@@ -55,14 +55,10 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     switch (SMHostType) {
     case 1:
         return QnHid_BlockIn(static_cast<CHidPDDev*>(m_pHidDevice), slave, command, addressWord, buffer, length) == 0;
-    case 2: {
+    case 2:
+        // The block's own read picks the EC variant.
         if (length > kEcMaxLength) return false;
-        const BYTE n = static_cast<BYTE>(length);
-        if (m_b64BitAlign) return EC_BlockIn64Align(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        if (m_nEcSubType == 17) return EC_BlockIn_Trovi(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        if (m_nEcSubType == 18) return EC_VEXBlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        return EC_BlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-    }
+        return ECBlockIn(slave, command, addressWord, buffer, static_cast<BYTE>(length), timeoutMs) == 1;
     case 3:
         return PCHI2C_BlockRead(slave, command, addressWord, buffer, length, timeoutMs) == 0;
     case 4:
@@ -73,13 +69,21 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     }
 }
 
-// The second I2C command set (the hub's I2C master with its length framing
-// and the EC mailbox) is not reachable yet: its transfers fail.
-bool CMpFlow::HubI2CWrite(BYTE, const BYTE*, DWORD) { return false; }
-bool CMpFlow::HubI2CRead(BYTE, BYTE*, DWORD) { return false; }
-bool CMpFlow::HubWaitMailboxIdle() { return false; }
-bool CMpFlow::EcMailboxWrite(BYTE, const BYTE*, DWORD) { return false; }
-bool CMpFlow::EcMailboxRead(BYTE, BYTE*, DWORD) { return false; }
+// The second I2C command set: the hub's I2C master with the chip's length
+// framing, and the EC's mailbox.
+bool CMpFlow::HubI2CWrite(BYTE reg, const BYTE* data, DWORD length) {
+    return length <= 0xFFFF && I2CWrite(reg, data, static_cast<WORD>(length)) == 1;
+}
+bool CMpFlow::HubI2CRead(BYTE reg, BYTE* buffer, DWORD length) {
+    return length <= 0xFFFF && I2CRead(reg, buffer, static_cast<WORD>(length)) == 1;
+}
+bool CMpFlow::HubWaitMailboxIdle() { return WaitMailboxIdle() == 1; }
+bool CMpFlow::EcMailboxWrite(BYTE reg, const BYTE* data, DWORD length) {
+    return ECMailboxWrite(Slave(), reg, data, length) == 1;
+}
+bool CMpFlow::EcMailboxRead(BYTE reg, BYTE* buffer, DWORD length) {
+    return ECMailboxRead(Slave(), reg, buffer, length) == 1;
+}
 
 // The SMBus flash transfer units are not part of this build.
 int CMpFlow::MP_SM_FlashWriteUnit(DWORD, const BYTE*, DWORD) { return 0; }

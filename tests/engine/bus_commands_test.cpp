@@ -9,6 +9,7 @@
 #include "devicelib/ec_api.h"
 #include "devicelib/hid_api.h"
 #include "sim/hid_bridge.h"
+#include "sim/i2c_mailbox_chip.h"
 #include "sim/ec_smbus_master.h"
 #include "sim/pch_controllers.h"
 #include "tests/devicelib/ec_master_bench.h"
@@ -318,6 +319,38 @@ TEST_F(Blocks, TheBillboardDeviceOpensAndRefusesTheValidationOfABlankBank) {
         EXPECT_EQ(flow->m_bBBOpen, 0);
         EXPECT_EQ(chip->VendorLevel(), 0);
     }
+}
+
+// The second command set over the hub's I2C master: the mailbox chip's
+// registers and commands.
+TEST_F(Blocks, TheHubsI2cMasterCarriesTheMailboxCommands) {
+    sim::I2cMailboxChipSettings settings;
+    settings.address = 0xCC;
+    settings.lengthPrefix = true;
+    settings.registers[1] = Bytes(20, 0x11);
+    settings.registers[3] = Bytes(6, 0x33);
+    Bytes status(15, 0);
+    status[0] = 1;
+    settings.registers[0xC0] = status;
+    settings.commandMs = 100;
+    auto mailbox = std::make_shared<sim::I2cMailboxChip>(settings);
+    mailbox->ServeOn(*HubChip());
+
+    CDevFlow* flow = SmObject(0);
+    flow->m_bI2CSpecVer2 = 1;
+    ASSERT_EQ(flow->MP_OpenDevice(), 1);
+    BYTE read[31];
+    ASSERT_EQ(flow->MP_GetICStaus(0, read), 1);
+    EXPECT_EQ(read[0], 1);
+    EXPECT_EQ(read[15], 0xFF) << "15 bytes read, the rest left filled";
+
+    mailbox->Trace().Clear();
+    EXPECT_EQ(flow->ISPValidation(0, 0xCC), 1);
+    const std::uint64_t start = NowMs();
+    EXPECT_EQ(flow->MP_SM_Reset2Flash(), 1);
+    EXPECT_GE(NowMs() - start, 5000u);
+    EXPECT_EQ(mailbox->Trace().BytesOf("command"), (std::vector<Bytes>{{0xFE, 0x00}, {0xFF, 0x00}}));
+    EXPECT_TRUE(Writes(kTunnel).empty()) << "nothing through the SMBus tunnel";
 }
 
 }  // namespace
