@@ -521,13 +521,10 @@ private:
         return HubChipMemoryBytes(settings);
     }
 
-    // Named after the key that made it: an override, a serial or the id.
+    // Instance ids over the length a program reads stay allowed: benches use
+    // them to show how the program copes.
     static void CheckInstanceId(const Fields& f, const std::wstring& id) {
         if (f.Has("instanceId") && id.empty()) Refuse(f.Place("instanceId"), "expected an instance id, got \"\"");
-        if (id.size() <= kMaxInstanceIdLength) return;
-        const char* key = f.Has("instanceId") ? "instanceId" : f.Has("serial") ? "serial" : "id";
-        Refuse(f.Place(key), "makes an instance id of " + std::to_string(id.size()) + " characters; at most " +
-                                 std::to_string(kMaxInstanceIdLength) + " are allowed");
     }
 
     void Pci(Pending& p, const Fields& f, NodePlan* plan) {

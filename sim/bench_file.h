@@ -24,7 +24,6 @@ constexpr std::size_t kMaxBenchNesting = 32;             // objects and lists in
 constexpr std::size_t kMaxBenchDevices = 20000;
 constexpr int kMaxHubTiers = 5;                          // hubs in a row below a root hub, as USB allows
 constexpr std::uint64_t kMaxBenchMemoryBytes = 64u << 20;  // all the chips' simulated memories together
-constexpr std::size_t kMaxInstanceIdLength = 200;        // characters, as the system allows
 
 // Empty when all went well; otherwise "<file>: <place>: <what>", where the
 // place is a JSON pointer to the offending key or a line and column.

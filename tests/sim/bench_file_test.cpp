@@ -152,8 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"memories over the limit", Devices(kRoot + LargestMakerHub("a", 1) + "," + LargestMakerHub("b", 2)),
                   "bench.json: /devices: the chips' memories come to 100860960 bytes; a bench may have at most "
                   "67108864"},
-        Malformed{"instance id too long", Devices(R"({"id": ")" + std::string(200, 'x') + R"(", "kind": "other"})"),
-                  "bench.json: /devices/0/id: makes an instance id of 210 characters; at most 200 are allowed"},
         // Devices the tree could not tell apart.
         Malformed{"empty instance id", Devices(R"({"id": "a", "kind": "other", "instanceId": ""})"),
                   "bench.json: /devices/0/instanceId: expected an instance id, got \"\""},
