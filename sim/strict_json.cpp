@@ -144,10 +144,12 @@ private:
         std::string at;
         for (std::size_t i = 0; i < levels; ++i) {
             const Level& l = m_levels[i];
-            if (l.container->is_array())
-                at += "/" + std::to_string(l.index);
-            else if (!l.keys.empty())
+            if (l.container->is_array()) {
+                at += '/';
+                at += std::to_string(l.index);
+            } else if (!l.keys.empty()) {
                 at = JsonPointerKey(at, l.key);
+            }
         }
         return at;
     }
