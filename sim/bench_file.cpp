@@ -457,7 +457,7 @@ private:
     }
 
     void CheckUniqueIds(const std::vector<NodePlan>& plans, const std::vector<int>& order) const {
-        std::map<std::wstring, std::size_t> ids;
+        std::unordered_map<std::wstring, std::size_t> ids;
         for (std::size_t s = 0; s < plans.size(); ++s) {
             std::wstring upper = plans[s].node.instanceId;
             for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
