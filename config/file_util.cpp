@@ -1,10 +1,13 @@
 #include "config/file_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/utf.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -86,6 +89,48 @@ LONGLONG UnixSecondsFromFileTime(const FILETIME& time) {
     return seconds;
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    const std::size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside the target under a name no other file has: an existing
+// file of that name (the operator's own, another process's temporary) is
+// never opened, a fresh name is tried instead. INVALID_HANDLE_VALUE with
+// the last error set when the folder refuses.
+HANDLE CreateTemporary(const std::wstring& target, std::wstring& temp) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temp = platform::NewTemporaryName(target);
+        HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+enum class InPlace { NotOpened, Written, Failed };
+
+// Truncates the existing target and writes it, as the file calls do when
+// no temporary can be made. Failed (with the last error set) once the file
+// was opened: what was written stays in it.
+InPlace WriteInPlace(const std::wstring& target, const std::function<bool(HANDLE file)>& write) {
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return InPlace::NotOpened;
+    bool ok = write(file) && FlushFileBuffers(file);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(file) && ok) return InPlace::Failed;
+    if (!ok) SetLastError(error);
+    return ok ? InPlace::Written : InPlace::Failed;
+}
+
 }  // namespace
 
 bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDLE file)>& write) {
@@ -93,16 +138,41 @@ bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDL
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    const std::wstring temp = path + L".new";
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = write(file) && FlushFileBuffers(file);
+    // A link stays a link: the file it leads to gets the new content.
+    const std::wstring target = platform::ReplacementTargetPath(path);
+    if (target.empty()) return false;
+    // What Windows refuses to open for writing is refused before anything
+    // is made beside it.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    platform::RemoveAbandonedTemporaries(FolderOf(target), NameOf(target));
+
+    std::wstring temp;
+    HANDLE file = CreateTemporary(target, temp);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder that takes no new entry may still let its file be
+        // rewritten: the content then goes into the file itself, which is
+        // not safe from a cut, so the operator is told.
+        const InPlace inPlace = error == ERROR_ACCESS_DENIED ? WriteInPlace(target, write) : InPlace::NotOpened;
+        if (inPlace == InPlace::Written) {
+            std::fprintf(stderr, "%s: written in place\n", platform::WideToUtf8(path).c_str());
+            return true;
+        }
+        if (inPlace == InPlace::NotOpened) SetLastError(error);
+        return false;
+    }
+    bool ok = platform::CopyPermissionBits(target, temp) && write(file) && FlushFileBuffers(file);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     if (!CloseHandle(file) && ok) {
         ok = false;
         error = GetLastError();
     }
-    if (ok && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ok = false;
         error = GetLastError();
     }

@@ -8,11 +8,24 @@
 #include "platform/win_types.h"
 
 // Gives the file at path new content without ever leaving it half written:
-// write fills a new file beside it (path + ".new"), which is flushed and only
-// then renamed over path. When anything fails (write returns false with the
-// last error set, a full disk, a target that cannot be replaced) the new file
-// is deleted, the old one is left as it was, and false comes back with the
-// last error set.
+// write fills a new file beside it, which is flushed and only then renamed
+// over path, so a reader sees the old content or the new, whole. The new
+// file is created exclusively under a name of this process's own
+// (platform/file_replace.h): no existing file is overwritten or renamed over
+// path, and two processes replacing one file never disturb each other; the
+// last rename wins. A path that is a symbolic link keeps it: the file the
+// link leads to is replaced. The replaced file's permission bits stay.
+// Temporaries of a killed save of the same file are removed first.
+//
+// When anything fails (write returns false with the last error set, a full
+// disk, a target that cannot be replaced) the new file is deleted, the old
+// one is left as it was, and false comes back with the last error set.
+//
+// One exception: a folder that refuses new entries while the file itself
+// may be written (write access to that one file) has the content written
+// into the file in place, truncated first, as the Windows program writes
+// it; "<path>: written in place" on standard error says so. A failure then
+// leaves what was written.
 bool WriteFileReplacing(const std::wstring& path, const std::function<bool(HANDLE file)>& write);
 
 // Writes the bytes as the file's whole content: 1, else 0, and then the file

@@ -8,6 +8,7 @@
 #include "config/file_util.h"
 #include "config/paths.h"
 #include "platform/crt_file.h"
+#include "platform/file_replace.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
@@ -328,6 +329,8 @@ void OpenConfigIni() {
     if (!g_pConfigIni) g_pConfigIni = new CIniFile(std::wstring());
     const std::wstring folder = GetExeDirectory();
     const std::wstring configPath = folder + L"config.ini";
+    // What a save killed part-way left in the program folder goes first.
+    platform::RemoveAbandonedTemporaries(folder);
     const bool configExists = GetFileAttributesW(configPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 
     // Without a "config.ini" the first INI of the folder provides the

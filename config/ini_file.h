@@ -41,9 +41,11 @@ public:
     bool WasReadWhole() const { return m_bReadWhole; }
 
     // Writes the whole object to the path in the normal form, replacing the
-    // file only once the new content is complete on disk: it is written to
-    // a file beside it, flushed and renamed over it. False (with the last
-    // error set) when anything fails; the old file is then untouched.
+    // file only once the new content is complete on disk, as
+    // WriteFileReplacing does (config/file_util.h): it is written to a file
+    // beside it, flushed and renamed over it. False (with the last error
+    // set) when anything fails; the old file is then untouched. Only where
+    // the folder takes no new entry is a writable file written in place.
     bool Save();
 
     int FindSection(const std::string& section) const;
@@ -102,7 +104,8 @@ DWORD StrToUL32(const std::string& text, int base);
 // OpenConfigIni and after SaveAndCloseIniFiles.
 extern CIniFile* g_pConfigIni;
 
-// Start-up: makes g_pConfigIni and reads "config.ini" of the program folder
+// Start-up: removes the temporaries that killed saves left in the program
+// folder, makes g_pConfigIni and reads "config.ini" of the program folder
 // into it (when that does not exist, the first "*.ini" of the folder is read
 // in its place, but the settings will still be saved as "config.ini").
 void OpenConfigIni();

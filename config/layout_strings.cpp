@@ -8,8 +8,8 @@
 
 namespace {
 
-// The string operations demand at least this much image, as the string
-// table reads up to 62 bytes past its area.
+// The string getters and the LUN string setter demand at least this much
+// image.
 constexpr DWORD kMinStringImage = 128;
 constexpr INT kNoConfigByte = 255;
 constexpr BYTE kMaxLunIndex = 7;
@@ -29,15 +29,24 @@ DWORD KeyM1(const char* key, INT defaultValue) {
     return g_pIcTypeIni->GetIntAt(section, defaultValue, key);
 }
 
+// Whether the layout gives the image a string area: "Config DataMode"
+// other than 255.
+bool LayoutHasStringArea() {
+    return static_cast<BYTE>(KeyM1("Config DataMode", kNoConfigByte)) != kNoConfigByte;
+}
+
+StringAreaKeys StringAreaOfLayout() {
+    return {static_cast<BYTE>(KeyM1("USBSTR Addr", 9)), static_cast<BYTE>(KeyM1("Config Addr", 8)),
+            static_cast<BYTE>(KeyM1("PreOffset", 0))};
+}
+
 // False when the image has no string area to work on: no chip-type
-// description, no buffer, "Config DataMode" 255 or fewer than 128 bytes.
+// description, no buffer, no string area in the layout or fewer than 128
+// bytes.
 bool FindStringArea(const BYTE* buffer, DWORD length, StringAreaKeys& area) {
     if (g_pIcTypeIni == nullptr || buffer == nullptr) return false;
-    if (static_cast<BYTE>(KeyM1("Config DataMode", kNoConfigByte)) == kNoConfigByte) return false;
-    if (length < kMinStringImage) return false;
-    area.preOffset = static_cast<BYTE>(KeyM1("PreOffset", 0));
-    area.configAddr = static_cast<BYTE>(KeyM1("Config Addr", 8));
-    area.stringAddr = static_cast<BYTE>(KeyM1("USBSTR Addr", 9));
+    if (!LayoutHasStringArea() || length < kMinStringImage) return false;
+    area = StringAreaOfLayout();
     return true;
 }
 
@@ -156,11 +165,13 @@ bool LayoutGetSeriString(const BYTE* buffer, DWORD length, std::wstring& text) {
 bool LayoutSetUsbStrings(BYTE* buffer, DWORD length, const std::wstring& manufacturer,
                          const std::wstring& product, const std::wstring& serialNumber) {
     if (g_pIcTypeIni == nullptr || buffer == nullptr) return false;
-    // A layout without a string area has nothing to write: that is done.
-    // An image too short to hold the area is not: its strings stay unwritten.
-    if (length < kMinStringImage) return false;
-    StringAreaKeys area{};
-    if (!FindStringArea(buffer, length, area)) return true;
+    // A layout without a string area has nothing to write, at any length:
+    // that is done. Otherwise the area is rebuilt wherever it lies inside
+    // the image, however short the image; an area that does not fit (or
+    // strings that do not fit the area) fail the build, which then writes
+    // nothing.
+    if (!LayoutHasStringArea()) return true;
+    const StringAreaKeys area = StringAreaOfLayout();
     ParseArea(buffer, length, area);
     g_pIcTypeIni->SetManuString(manufacturer);
     g_pIcTypeIni->SetProdString(product);

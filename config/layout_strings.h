@@ -26,9 +26,11 @@ bool LayoutGetManuString(const BYTE* buffer, DWORD length, std::wstring& text);
 bool LayoutGetProdString(const BYTE* buffer, DWORD length, std::wstring& text);
 bool LayoutGetSeriString(const BYTE* buffer, DWORD length, std::wstring& text);
 
-// Replaces the three main strings and rebuilds the area; false when they do
-// not fit. True without writing when the image has no string area or the
-// buffer is shorter than 128 bytes.
+// Replaces the three main strings and rebuilds the area, at any image
+// length; false, writing nothing, when the area does not lie inside the
+// buffer or the strings do not fit it. True without writing when the layout
+// gives the image no string area ("Config DataMode" 255), whatever the
+// length.
 bool LayoutSetUsbStrings(BYTE* buffer, DWORD length, const std::wstring& manufacturer,
                          const std::wstring& product, const std::wstring& serialNumber);
 

@@ -1,5 +1,7 @@
 #include "config/status_broadcast.h"
 
+#include <utility>
+
 #include "config/messages.h"
 #include "config/shell_globals.h"
 #include "platform/window_messages.h"
@@ -38,18 +40,29 @@ void RegisterTextDisposers() {
     (void)registered;
 }
 
-bool PostText(const std::atomic<IStatusWindow*>& dialog, UINT msg, const std::wstring& text) {
+bool PostText(const std::atomic<IStatusWindow*>& dialog, UINT msg, std::unique_ptr<std::wstring> text) {
     RegisterTextDisposers();
-    auto copy = std::make_unique<std::wstring>(text);
-    if (!PostTo(dialog.load(), msg, reinterpret_cast<WPARAM>(copy.get()), 0)) return false;
-    copy.release();  // the dialog frees it now, or its queue if it goes unread
+    if (!PostTo(dialog.load(), msg, reinterpret_cast<WPARAM>(text.get()), 0)) return false;
+    text.release();  // the dialog frees it now, or its queue if it goes unread
     return true;
+}
+
+// A heap text cannot go to several dialogs, each of which would free it: it
+// goes to its one receiver, which owns it once posted; unposted, it is freed
+// here.
+void PassOnHeapText(UINT msg, WPARAM wParam) {
+    auto text = TakePostedText(wParam);
+    if (!text) return;
+    PostText(msg == WM_SHOW_TEXT ? g_pCusDlg : g_pHubTestDlg, msg, std::move(text));
 }
 
 }  // namespace
 
 void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (CarriesHeapText(msg)) return;
+    if (CarriesHeapText(msg)) {
+        PassOnHeapText(msg, wParam);
+        return;
+    }
     if (IStatusWindow* mainDlg = g_pMainDlg.load()) {
         PostTo(mainDlg, msg, wParam, lParam);
     } else if (IsFailure(msg)) {
@@ -61,9 +74,13 @@ void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam) {
     PostTo(g_pDownLoadDlg.load(), msg, wParam, lParam);
 }
 
-bool PostHubTestText(const std::wstring& text) { return PostText(g_pHubTestDlg, WM_HUBTEST_TEXT, text); }
+bool PostHubTestText(const std::wstring& text) {
+    return PostText(g_pHubTestDlg, WM_HUBTEST_TEXT, std::make_unique<std::wstring>(text));
+}
 
-bool PostShowText(const std::wstring& text) { return PostText(g_pCusDlg, WM_SHOW_TEXT, text); }
+bool PostShowText(const std::wstring& text) {
+    return PostText(g_pCusDlg, WM_SHOW_TEXT, std::make_unique<std::wstring>(text));
+}
 
 std::unique_ptr<std::wstring> TakePostedText(WPARAM wParam) {
     return std::unique_ptr<std::wstring>(reinterpret_cast<std::wstring*>(wParam));

@@ -22,9 +22,12 @@ extern std::atomic<IStatusWindow*> g_pDownLoadDlg;   // two-PD download dialog
 // Posts the message to every registered dialog; never waits, callable from
 // any thread. A dialog that is not there or whose post fails is skipped.
 // While g_pMainDlg is null, the status id of WM_SHOW_ERROR and of
-// WM_SHOW_ERROR_KEEP becomes g_dwErrorCode. The heap-text messages
-// (WM_SHOW_TEXT, WM_HUBTEST_TEXT) are never broadcast: they are dropped here
-// unposted; send them with PostShowText and PostHubTestText.
+// WM_SHOW_ERROR_KEEP becomes g_dwErrorCode. The heap-text messages are not
+// broadcast, since every receiver would free the text: WM_SHOW_TEXT and
+// WM_HUBTEST_TEXT take the heap text in wParam (a std::wstring made with
+// new, or null for none) and hand it on as PostShowText and PostHubTestText
+// do, to the customer dialog or the hub-test dialog alone; when that post
+// fails the text is freed here.
 void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Hands a copy of the text to the hub-test dialog alone (WM_HUBTEST_TEXT).

@@ -23,15 +23,19 @@ std::vector<BYTE> Build(const std::wstring& name, WORD machine, const WORD (&ver
 }  // namespace
 
 std::span<const BYTE> CarriedDriverImage(const std::wstring& driverName, WORD machine) {
-    if (driverName != L"KovUpx") return {};
+    const WORD(*version)[4] = driverName == L"KovUpx"   ? &kKovUpxImageVersion
+                              : driverName == L"KovTpx" ? &kKovTpxImageVersion
+                                                        : nullptr;
+    if (!version) return {};
     if (machine != IMAGE_FILE_MACHINE_I386 && machine != IMAGE_FILE_MACHINE_AMD64 &&
         machine != IMAGE_FILE_MACHINE_ARM64)
         return {};
     // Built once and kept for the program's lifetime, as resources are.
     static std::mutex mutex;
-    static std::map<WORD, std::vector<BYTE>> images;
+    static std::map<std::pair<std::wstring, WORD>, std::vector<BYTE>> images;
     std::lock_guard lock(mutex);
-    auto it = images.find(machine);
-    if (it == images.end()) it = images.emplace(machine, Build(driverName, machine, kKovUpxImageVersion)).first;
+    const auto key = std::make_pair(driverName, machine);
+    auto it = images.find(key);
+    if (it == images.end()) it = images.emplace(key, Build(driverName, machine, *version)).first;
     return it->second;
 }

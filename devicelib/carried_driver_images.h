@@ -8,8 +8,9 @@
 
 #include "platform/win_types.h"
 
-// The file version of the carried KovUpx images.
+// The file versions of the carried images of each driver.
 inline constexpr WORD kKovUpxImageVersion[4] = {1, 0, 4, 0};
+inline constexpr WORD kKovTpxImageVersion[4] = {1, 0, 2, 0};
 
 // The image of a driver for an IMAGE_FILE_MACHINE_* value; empty for a
 // driver or machine we carry none for.

@@ -4,40 +4,13 @@
 
 #include "devicelib/hub_api.h"
 #include "devicelib/msg.h"
+#include "devicelib/vendor_request_table.h"
 #include "platform/win_errors.h"
 
 namespace {
 
-// bmRequestType and bRequest of each request.
-struct Request {
-    BYTE type;
-    BYTE request;
-};
-constexpr Request kFirmwareReset{0x40, 0x00};
-constexpr Request kSoftwareReset{0x40, 0x01};
-constexpr Request kVendorCommandEnable{0x40, 0x02};
-constexpr Request kMcuClock{0x40, 0x06};
-constexpr Request kDownloadSlaveAddr{0x40, 0x08};
-constexpr Request kDownloadSlaveAddrSub{0x40, 0x0F};
-constexpr Request kStatus{0xC0, 0x09};
-constexpr Request kVendorSetting{0xC0, 0x0B};
-constexpr Request kICStatus{0xC0, 0x0C};
-constexpr Request kReadMemory{0xC0, 0x0D};
-constexpr Request kWriteMemory{0x40, 0x0E};
-constexpr Request kReadEeprom{0xC0, 0x04};
-constexpr Request kWriteEeprom{0x40, 0x05};
-constexpr Request kReadEfuse{0xC0, 0xD5};
-constexpr Request kWriteEfuse{0x40, 0xC5};
-constexpr Request kWriteFlash{0x40, 0xC8};
-constexpr Request kReadFlash{0xC0, 0xD8};
-constexpr Request kEraseFlash{0x40, 0xE8};
-constexpr Request kResetCode{0x40, 0xE9};
-constexpr Request kIspValidation{0x40, 0xD9};
-constexpr Request kCrcCheck{0xC0, 0xF4};
-constexpr Request kCheckI2cMaster{0x40, 0xDE};
-constexpr Request kI2cConfig{0x40, 0xF6};
-constexpr Request kI2cRead{0xC0, 0xD6};
-constexpr Request kI2cWrite{0x40, 0xC6};
+using Request = QN_VENDOR_REQUEST;
+using namespace vendor_request;
 
 // No level: the row logs nothing before its request.
 constexpr int kNoLine = -1;

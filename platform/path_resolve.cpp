@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
+#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -107,12 +109,7 @@ std::wstring Wow64Redirected(const std::wstring& path) {
 
 }  // namespace
 
-wchar_t FoldCase(wchar_t c) {
-    if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c + 0x20);
-    // Latin-1 capitals À..Þ, except the multiplication sign.
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<wchar_t>(c + 0x20);
-    return c;
-}
+wchar_t FoldCase(wchar_t c) { return UpperWide(c); }
 
 bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -121,10 +118,24 @@ bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return true;
 }
 
+namespace {
+
+// Where a character sorts in a name held as UTF-16, as the Windows file
+// system holds and compares it: a character above U+FFFF is two units, the
+// first of them between U+D800 and U+DBFF, so it sorts before U+E000..U+FFFF.
+std::uint32_t Utf16SortKey(wchar_t c) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (code < 0x10000) return code << 16;
+    const std::uint32_t v = code - 0x10000;
+    return ((0xD800 + (v >> 10)) << 16) | (0xDC00 + (v & 0x3FF));
+}
+
+}  // namespace
+
 bool NameLessIgnoringCase(const std::wstring& a, const std::wstring& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        wchar_t fa = FoldCase(a[i]), fb = FoldCase(b[i]);
+        const std::uint32_t fa = Utf16SortKey(FoldCase(a[i])), fb = Utf16SortKey(FoldCase(b[i]));
         if (fa != fb) return fa < fb;
     }
     if (a.size() != b.size()) return a.size() < b.size();

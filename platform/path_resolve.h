@@ -21,10 +21,14 @@
 
 namespace platform {
 
-// Folds one character for name comparison: ASCII and Latin-1 letters.
+// Folds one character for name comparison: its upper case, by the one case
+// rule of the port's code page (platform/text.h UpperWide), so that a name
+// the program upper-cased is found again whatever its letters.
 wchar_t FoldCase(wchar_t c);
 bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b);
-// The order of listings: by name ignoring case, ties by the exact name.
+// The order of listings, as Windows lists a folder: names compared after
+// upper-casing them, in UTF-16 order ('_' and the other characters between
+// 'Z' and 'a' sort after the letters), ties by the exact name.
 bool NameLessIgnoringCase(const std::wstring& a, const std::wstring& b);
 // A name against a pattern of '*' (any run) and '?' (one character), ignoring
 // case. "*.*" matches every name, dotted or not.

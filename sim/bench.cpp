@@ -12,8 +12,10 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/ec_bench_config.h"
 #include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
+#include "sim/kov_tpx_driver.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
@@ -161,10 +163,12 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     std::vector<HubSmbus> smbus;
     if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
+    if (std::string e = InstallBenchIo(d.document); !e.empty()) return {d.name + ": " + e};
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
     platform::ResetServices();
     RegisterKovUpxDriver();
+    RegisterKovTpxDriver();
     SeedRegistry(d);
     auto schedule = [](std::uint64_t delayMs, std::function<void()> action) {
         platform::VirtualClock::Instance().ScheduleAfter(delayMs * 1000, std::move(action));
@@ -235,6 +239,7 @@ BenchError StopBench() {
     std::string error;
     bench->Checkpoint(&error);
     platform::SetDeviceTree(nullptr);
+    UninstallBenchIo();
     platform::ResetRegistry();
     platform::SetMachine(platform::MachineFacts{});
     platform::SetMachineRoot(std::wstring());

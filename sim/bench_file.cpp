@@ -16,6 +16,7 @@
 
 #include "platform/setupapi.h"
 #include "platform/utf.h"
+#include "sim/ec_bench_config.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
 #include "sim/strict_json.h"
@@ -293,6 +294,13 @@ std::wstring FoldCase(std::wstring text) {
 
 std::uint64_t HubChipMemoryBytes(const HubChipSettings& s) {
     return std::uint64_t{s.flashSize} + s.eepromSize + s.efuseSize + HubChip::kImagesSize + HubChip::kRamSize;
+}
+
+// The EC's own RAM and the physical memory ranges it names.
+std::uint64_t EcMemoryBytes(const EcSettings& s) {
+    std::uint64_t bytes = EmbeddedController::kRamSize;
+    for (const auto& range : s.physicalRam) bytes += range.size;
+    return bytes;
 }
 
 class BenchParser {
@@ -818,7 +826,7 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         return Refused(name, e.place, e.what);
     try {
         Fields root(bench.document, "");
-        root.Allow({"machine", "hotplug", "devices"});
+        root.Allow({"machine", "hotplug", "devices", "ec"});
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
         std::uint64_t memoryBytes = 0;
@@ -830,9 +838,13 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         std::uint64_t smbusBytes = 0;
         if (std::string e = CheckBenchSmbus(bench.document, &smbusBytes); !e.empty()) return Refused(name, "", e);
         memoryBytes += smbusBytes;
+        std::optional<EcSettings> ec;
+        if (std::string e = ParseBenchEc(bench.document, &ec); !e.empty()) return Refused(name, "", e);
+        if (ec) memoryBytes += EcMemoryBytes(*ec);
+        // Every model with memories of its own adds them above.
         if (memoryBytes > kMaxBenchMemoryBytes)
-            Refuse("/devices", "the chips' memories come to " + std::to_string(memoryBytes) +
-                                   " bytes; a bench may have at most " + std::to_string(kMaxBenchMemoryBytes));
+            return Refused(name, "", "the simulated memories come to " + std::to_string(memoryBytes) +
+                                         " bytes; a bench may have at most " + std::to_string(kMaxBenchMemoryBytes));
     } catch (const Refusal& r) {
         return Refused(name, r.place, r.what);
     } catch (const json::exception& e) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <ios>
 #include <array>
 #include <csignal>
 #include <numeric>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/abandoned_temporary.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
@@ -108,6 +111,7 @@ TEST_P(Writers, ReadOnlyFileIsLeftAsItWas) {
     const BYTE data[] = {1, 2, 3};
     EXPECT_EQ(write(m_folder.Wide("ro.bin"), data, 3), 0);
     EXPECT_EQ(m_folder.Read("ro.bin"), "keep");
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"ro.bin"}) << "no temporary is left";
 }
 
 TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
@@ -120,9 +124,87 @@ TEST_P(Writers, FileOpenedByAnotherWithoutSharingIsRefused) {
     EXPECT_EQ(write(m_folder.Wide("held.bin"), data, 3), 0);
     EXPECT_TRUE(CloseHandle(held));
     EXPECT_EQ(m_folder.Read("held.bin"), "keep");
+    EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"held.bin"}) << "no temporary is left";
+}
+
+TEST_P(Writers, AFileOfAnotherNameBesideTheTargetIsNeverTouched) {
+    const Writer write = GetParam();
+    m_folder.Write("fw.bin", "old");
+    m_folder.Write("fw.bin.new", "the operator's own");
+    m_folder.Write("fw.bin.tmp", "another");
+    const BYTE data[] = {1, 2, 3};
+    EXPECT_EQ(write(m_folder.Wide("fw.bin"), data, 3), 1);
+    EXPECT_NE(m_folder.Read("fw.bin"), "old");
+    EXPECT_EQ(m_folder.Read("fw.bin.new"), "the operator's own");
+    EXPECT_EQ(m_folder.Read("fw.bin.tmp"), "another");
+    EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"fw.bin", "fw.bin.new", "fw.bin.tmp"}));
+}
+
+TEST_P(Writers, ThroughSymbolicLinksTheLinksStayAndTheirFileIsReplaced) {
+    const Writer write = GetParam();
+    namespace fs = std::filesystem;
+    m_folder.Write("real/fw.bin", "old");
+    fs::create_symlink("real/fw.bin", m_folder.Host("fw.bin"));
+    fs::create_symlink("fw.bin", m_folder.Host("chain.bin"));  // a link to the link
+    fs::create_symlink("real/later.bin", m_folder.Host("dangling.bin"));
+    const BYTE data[] = {0xAB};
+
+    ASSERT_EQ(write(m_folder.Wide("chain.bin"), data, 1), 1);
+    const std::string written = m_folder.Read("real/fw.bin");
+    EXPECT_NE(written, "old");
+    EXPECT_EQ(fs::read_symlink(m_folder.Host("chain.bin")), "fw.bin");
+    EXPECT_EQ(fs::read_symlink(m_folder.Host("fw.bin")), "real/fw.bin");
+
+    // A link to a missing file makes that file.
+    ASSERT_EQ(write(m_folder.Wide("dangling.bin"), data, 1), 1);
+    EXPECT_EQ(fs::read_symlink(m_folder.Host("dangling.bin")), "real/later.bin");
+    EXPECT_EQ(m_folder.Read("real/later.bin"), written);
+    EXPECT_EQ(m_folder.Names("real"), (std::vector<std::string>{"fw.bin", "later.bin"}));
+    EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"chain.bin", "dangling.bin", "fw.bin", "real"}));
+}
+
+TEST_P(Writers, TheReplacedFileKeepsItsPermissionBits) {
+    const Writer write = GetParam();
+    const BYTE data[] = {1, 2, 3};
+    for (mode_t mode : {0600, 0640, 0666, 0750}) {
+        m_folder.Write("fw.bin", "old");
+        ASSERT_EQ(chmod(m_folder.Host("fw.bin").c_str(), mode), 0);
+        ASSERT_EQ(write(m_folder.Wide("fw.bin"), data, 3), 1);
+        struct stat st;
+        ASSERT_EQ(stat(m_folder.Host("fw.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+TEST_P(Writers, AFolderThatTakesNoNewEntryHasAWritableFileWrittenInPlace) {
+    const Writer write = GetParam();
+    m_folder.Write("locked/fw.bin", std::string(300, 'o'));
+    ASSERT_EQ(chmod(m_folder.Host("locked").c_str(), 0555), 0);
+    const BYTE data[] = {0x5A};
+    ASSERT_EQ(write(m_folder.Wide("fresh.bin"), data, 1), 1);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(write(m_folder.Wide("locked/fw.bin"), data, 1), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), m_folder.Host("locked/fw.bin") + ": written in place\n");
+    EXPECT_EQ(m_folder.Read("locked/fw.bin"), m_folder.Read("fresh.bin")) << "no trace of the longer old content";
+    EXPECT_EQ(m_folder.Names("locked"), std::vector<std::string>{"fw.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(BinaryAndHex, Writers, ::testing::Values(&WriteBinaryFile, &WriteHexTextFile));
+
+TEST_F(FileUtilTest, AWriteFirstRemovesWhatAKilledWriteOfTheSameFileLeft) {
+    const pid_t ended = PidOfAnEndedProcess();
+    const std::string killed = TemporaryNameOf("fw.bin", ended, 7);
+    const std::string ofAnotherFile = TemporaryNameOf("other.bin", ended, 1);
+    const std::string inProgress = TemporaryNameOf("fw.bin", getpid(), 999999);  // this process is writing it
+    for (const std::string& name : {killed, ofAnotherFile, inProgress}) m_folder.Write(name, "partial");
+    m_folder.Write("fw.bin", "old");
+    const BYTE data[] = {1};
+    ASSERT_EQ(WriteBinaryFile(m_folder.Wide("fw.bin"), data, 1), 1);
+    std::vector<std::string> left = {ofAnotherFile, inProgress, "fw.bin"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(m_folder.Names(), left);
+}
 
 // The host's file-size limit makes a write fail part-way, as a full disk
 // would.

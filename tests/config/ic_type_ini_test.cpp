@@ -426,4 +426,57 @@ TEST_F(IcTypeTest, SecondStartPrefersTheStoredName) {
     ShutDown();
 }
 
+// Names that lower-casing and upper-casing order differently: Windows lists
+// by the upper-cased name, so '_' comes after the letters.
+void WriteFourChipTypes(ProgramFolder& folder) {
+    folder.Write("hx8112a.ini", "[Cabraflux Config]\nProject Type=EEPROM\nBus Type=SM\nIc Name=HX8112\n");
+    folder.Write("hx8112_ef.ini", "[Cabraflux Config]\nProject Type=Efuse\nBus Type=CC\nIc Name=HX8112_EF\n");
+    folder.Write("HX8112B.ini", "[Cabraflux Config]\nProject Type=Flash\nBus Type=PCIE\nIc Name=HX8112B\n");
+    folder.Write("_x.ini", "[Cabraflux Config]\nProject Type=SerialFlash\nBus Type=USB\nIc Name=X\n");
+}
+
+TEST_F(IcTypeTest, TheListComesInTheOrderWindowsListsTheFolder) {
+    ProgramFolder folder;
+    folder.Write("config.ini", "[Cabraflux Config]\n");
+    WriteFourChipTypes(folder);
+    StartUp();
+    EXPECT_EQ(g_pIcTypeIni->m_listIniNames,
+              (std::vector<std::wstring>{L"HX8112A.INI", L"HX8112B.INI", L"HX8112_EF.INI", L"_X.INI"}));
+    // Without "Ini Name" the first entry is the chip type.
+    EXPECT_EQ(g_pIcTypeIni->m_strIniName, L"HX8112A.INI");
+    EXPECT_EQ(g_nProjectType, EEPROM);
+    EXPECT_EQ(g_nBusType, SM);
+    EXPECT_EQ(g_pIcTypeIni->m_nChipFamily, 1);
+    ShutDown();
+    EXPECT_EQ(folder.Read("config.ini"), "[Cabraflux Config]\r\nIni Name=HX8112A.INI\r\n\r\n");
+}
+
+TEST_F(IcTypeTest, WithoutASettingsFileBothChoicesTakeTheFirstListedFile) {
+    ProgramFolder folder;
+    WriteFourChipTypes(folder);
+    StartUp();
+    EXPECT_EQ(g_pIcTypeIni->m_strIniName, L"HX8112A.INI");
+    EXPECT_EQ(g_strIcName, L"HX8112");
+    // The settings were read from the same file.
+    EXPECT_EQ(g_pConfigIni->GetValue("Cabraflux Config", "Ic Name", ""), "HX8112");
+    ShutDown();
+    EXPECT_EQ(folder.Read("config.ini"), "[Cabraflux Config]\r\nProject Type=EEPROM\r\nBus Type=SM\r\n"
+                                         "Ic Name=HX8112\r\nIni Name=HX8112A.INI\r\n\r\n");
+}
+
+TEST_F(IcTypeTest, AFileWhoseNameUpperCasesBeyondLatin1IsListedFoundAndLoaded) {
+    ProgramFolder folder;
+    folder.Write("config.ini", "[Cabraflux Config]\n");
+    folder.Write("\xC5\xA1x.ini", "[Cabraflux Config]\nProject Type=EEPROM\nBus Type=CC\nIc Name=S\n");  // "šx.ini"
+    StartUp();
+    EXPECT_EQ(g_pIcTypeIni->m_listIniNames, std::vector<std::wstring>{L"\u0160X.INI"});
+    EXPECT_EQ(g_pIcTypeIni->m_strIniName, L"\u0160X.INI");
+    EXPECT_EQ(g_nProjectType, EEPROM);
+    EXPECT_EQ(g_nBusType, CC);
+    EXPECT_EQ(g_strIcName, L"S");
+    ShutDown();
+    // Š is byte 0x8A of the code page.
+    EXPECT_EQ(folder.Read("config.ini"), "[Cabraflux Config]\r\nIni Name=\x8AX.INI\r\n\r\n");
+}
+
 }  // namespace

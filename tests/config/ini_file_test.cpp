@@ -16,6 +16,7 @@
 #include "platform/win_errors.h"
 #include "tests/config/ini_reads_whole.h"
 #include "tests/config/ini_test_support.h"
+#include "tests/support/abandoned_temporary.h"
 #include "tests/support/temp_folder.h"
 
 using ini_test::FixturePath;
@@ -251,7 +252,9 @@ TEST(IniFile, SaveReplacesTheFileOnlyWhenItsWholeContentIsWritten) {
     ASSERT_TRUE(ini.Save());
     EXPECT_EQ(folder.Read("s.ini"), "[S]\r\nk=v\r\n\r\n");
 
+    // Neither a new entry nor a write into the file itself.
     ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host("s.ini").c_str(), 0444), 0);
     ini.SetValue("S", "k", "new");
     SetLastError(0);
     EXPECT_FALSE(ini.Save());
@@ -421,12 +424,28 @@ TEST_F(SettingsFile, FailedSaveIsReportedAndTheOldFileKept) {
     Open();
     g_pConfigIni->SetValue("S", "k", "2");
     ASSERT_EQ(::chmod(folder.Host().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Host("config.ini").c_str(), 0444), 0);
     const std::string said = Close();
     EXPECT_NE(said.find("Cannot save the settings to " + folder.Host("config.ini")), std::string::npos)
         << said;
     EXPECT_NE(said.find("(error 5)"), std::string::npos) << said;
     EXPECT_EQ(g_pConfigIni, nullptr);
     EXPECT_EQ(folder.Read("config.ini"), "[S]\nk=1\n");
+}
+
+TEST_F(SettingsFile, StartUpRemovesWhatKilledSavesLeftInTheProgramFolder) {
+    folder.Write("config.ini", "[S]\nk=1\n");
+    const pid_t ended = PidOfAnEndedProcess();
+    const std::string killed = TemporaryNameOf("config.ini", ended, 3);
+    const std::string killedImage = TemporaryNameOf("fw.bin", ended, 1);
+    const std::string inProgress = TemporaryNameOf("config.ini", getpid(), 999999);  // a save of this process
+    const std::string lookalike = ".config.ini.x.3.cabraflux-tmp";                     // not a temporary's name
+    for (const std::string& name : {killed, killedImage, inProgress, lookalike}) folder.Write(name, "[S]\nk=");
+    Open();
+    std::vector<std::string> left = {inProgress, lookalike, "config.ini"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folder.Names(), left);
+    EXPECT_EQ(g_pConfigIni->GetValue("S", "k", ""), "1");
 }
 
 TEST_F(SettingsFile, CloseWithoutOpenDoesNothing) {

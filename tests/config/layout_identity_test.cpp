@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -134,7 +135,6 @@ const std::vector<Case> kCases = {
     {"empty_lun_string_empties_the_text", Ini::Sample, {}, GetLunText(0), {false, L""}, {}},
     {"lun_index_above_7", Ini::Sample, {}, GetLunText(8), {false, L"old"}, {}},
     {"set_usb_strings_without_area", Ini::Sample, {{M1, "Config DataMode", "255"}}, SetUsbStrings(), kOk, {}},
-    {"set_usb_strings_in_127_bytes_is_refused", Ini::Sample, {}, SetUsbStrings(), kFailed, {}, 127},
     {"set_lun_string_without_area", Ini::Sample, {{M1, "Config DataMode", "255"}}, SetLunText(0, L"MMC"),
      kFailed, {}},
     {"set_lun_string_above_7", Ini::Sample, {}, SetLunText(8, L"MMC"), kFailed, {}},
@@ -300,6 +300,54 @@ TEST_F(LayoutStringAreaTest, StringsThatDoNotFitChangeNothing) {
     EXPECT_FALSE(LayoutSetUsbStrings(Data(), kImageLength, twenty, twenty, twenty));
     EXPECT_EQ(image, before);
 }
+
+// LayoutSetUsbStrings on the first `length` bytes of the sample image, whose
+// area lies at 0x28-0x5F, with the sample layout or one without a string
+// area. The whole image is compared, so every byte changed shows.
+struct UsbStringsLengthCase {
+    const char* name;
+    DWORD length;
+    bool layoutHasArea;
+    bool ok;
+    bool areaRewritten;
+};
+
+void PrintTo(const UsbStringsLengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const UsbStringsLengthCase kUsbStringsLengths[] = {
+    {"area_40_bytes_lies_past_the_end", 40, true, false, false},
+    {"area_80_bytes_ends_past_the_end", 80, true, false, false},
+    {"area_112_bytes", 112, true, true, true},
+    {"area_127_bytes", 127, true, true, true},
+    {"area_128_bytes", 128, true, true, true},
+    {"area_256_bytes", 256, true, true, true},
+    {"no_area_40_bytes", 40, false, true, false},
+    {"no_area_112_bytes", 112, false, true, false},
+    {"no_area_127_bytes", 127, false, true, false},
+    {"no_area_128_bytes", 128, false, true, false},
+    {"no_area_256_bytes", 256, false, true, false},
+};
+
+class UsbStringsLengths : public LayoutStringAreaTest,
+                          public ::testing::WithParamInterface<UsbStringsLengthCase> {};
+
+TEST_P(UsbStringsLengths, RewriteTheAreaWhereverItFitsAndNothingElse) {
+    const UsbStringsLengthCase& c = GetParam();
+    if (!c.layoutHasArea) Apply({{M1, "Config DataMode", "255"}});
+    Bytes expected = image;
+    if (c.areaRewritten) {
+        const Bytes area = AreaOf({0x07, 0x03, 'C', 'a', 'b', 'r', 'a', 0x06, 0x03, 'F', 'l', 'u', 'x', 0x04,
+                                   0x03, '4', '2', 0x44, 0x03, 'S', 'D'});
+        std::copy(area.begin(), area.end(), expected.begin() + 0x28);
+    }
+    EXPECT_EQ(LayoutSetUsbStrings(Data(), c.length, L"Cabra", L"Flux", L"42"), c.ok);
+    EXPECT_EQ(Differences(expected, image), Changes{}) << "bytes that differ from the expected image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UsbStringsLengths, ::testing::ValuesIn(kUsbStringsLengths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutStringAreaTest, ALunStringIsWrittenAfterItsEnableBit) {
     const Bytes before = image;

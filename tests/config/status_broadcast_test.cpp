@@ -207,10 +207,47 @@ TEST_F(Broadcast, MessagesFromAWorkerThreadArriveInTheOrderPosted) {
 
 // The texts below are freed exactly once on every path; the sanitizer build
 // reports a leak or a double free otherwise.
-TEST_F(Broadcast, HeapTextsAreNeverBroadcast) {
+TEST_F(Broadcast, HeapTextMessagesWithoutATextPostNothing) {
     for (auto* dialog : kAllDialogs) *dialog = &cusDlg;
     BroadcastStatus(WM_HUBTEST_TEXT, 0, 0);
     BroadcastStatus(WM_SHOW_TEXT, 0, 0);
+    EXPECT_TRUE(TakeAll().empty());
+}
+
+WPARAM HeapText(const wchar_t* text) { return reinterpret_cast<WPARAM>(new std::wstring(text)); }
+
+TEST_F(Broadcast, ABroadcastHeapTextReachesItsOneReceiverOnce) {
+    g_pMainDlg = &mainDlg;
+    g_pHubTestDlg = &hubTestDlg;
+    g_pScalarUpDlg = &scalarUpDlg;
+    g_pCusDlg = &cusDlg;
+    g_pDownLoadDlg = &downLoadDlg;
+
+    BroadcastStatus(WM_SHOW_TEXT, HeapText(L"PASS\n"), 0);
+    BroadcastStatus(WM_HUBTEST_TEXT, HeapText(L"Downstream port Test PASS!\r\n"), 0);
+
+    auto got = TakeAll();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].hwnd, cusDlg.GetSafeHwnd());
+    EXPECT_EQ(got[0].message, WM_SHOW_TEXT);
+    EXPECT_EQ(got[0].lParam, 0);
+    EXPECT_EQ(*TakePostedText(got[0].wParam), L"PASS\n");  // the dialog frees it
+    EXPECT_EQ(got[1].hwnd, hubTestDlg.GetSafeHwnd());
+    EXPECT_EQ(got[1].message, WM_HUBTEST_TEXT);
+    EXPECT_EQ(*TakePostedText(got[1].wParam), L"Downstream port Test PASS!\r\n");
+    EXPECT_EQ(g_dwErrorCode.load(), 0u);
+}
+
+TEST_F(Broadcast, ABroadcastHeapTextWithoutItsReceiverIsFreedByTheBroadcast) {
+    g_pMainDlg = &mainDlg;
+    g_pScalarUpDlg = &scalarUpDlg;
+    BroadcastStatus(WM_SHOW_TEXT, HeapText(L"FAIL\n"), 0);
+    BroadcastStatus(WM_HUBTEST_TEXT, HeapText(L"FAIL\n"), 0);
+
+    g_pCusDlg = &cusDlg;
+    cusDlg.DestroyKeepingHandle();
+    BroadcastStatus(WM_SHOW_TEXT, HeapText(L"FAIL\n"), 0);
+
     EXPECT_TRUE(TakeAll().empty());
 }
 

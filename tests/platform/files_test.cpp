@@ -145,6 +145,50 @@ TEST_F(FilesTest, ListingsAreSortedIgnoringCaseAndSkipNothingThatMatches) {
     EXPECT_THAT(List("SUB/*"), ElementsAre(L".", L"..")) << "the folder is found ignoring case too";
 }
 
+TEST_F(FilesTest, ListingsSortNamesAsWindowsDoesAfterUpperCasing) {
+    // Written in byte order; listed as upper-cased names compare.
+    for (const char* name : {"HX8112B.ini", "Z.ini", "^.ini", "_x.ini", "`.ini", "a.ini", "hx8112_ef.ini",
+                             "hx8112a.ini", "\xC3\x97.ini" /* multiplication sign */, "\xC3\x9F.ini" /* sharp s */,
+                             "\xC3\xA9.ini" /* e acute */, "\xC5\xBE.ini" /* z caron */,
+                             "\xC3\xBF.ini" /* y diaeresis */})
+        Write(name, "");
+    EXPECT_THAT(List("*.ini"),
+                ElementsAre(L"a.ini", L"hx8112a.ini", L"HX8112B.ini", L"hx8112_ef.ini", L"Z.ini", L"^.ini", L"_x.ini",
+                            L"`.ini", L"\u00e9.ini", L"\u00d7.ini", L"\u00df.ini", L"\u00ff.ini", L"\u017e.ini"));
+}
+
+TEST(PathResolve, NamesCompareByTheirUpperCase) {
+    struct Case { const wchar_t* a; const wchar_t* b; bool equal; bool less; };
+    const Case cases[] = {
+        {L"a_b", L"AZB", false, false},           // '_' sorts after the letters
+        {L"A[", L"ab", false, false},             // so does '['
+        {L"x.ini", L"X.INI", true, false},        // ties: by the exact name, upper case first
+        {L"X.INI", L"x.ini", true, true},
+        {L"\u0161x", L"\u0160X", true, false},     // š and Š are one letter
+        {L"\u00ffa", L"\u0178A", true, true},      // ÿ and Ÿ too; the tie goes by U+00FF < U+0178
+        {L"\u0153", L"\u0152", true, false},       // œ and Œ
+        {L"\u00df", L"SS", false, false},           // ß keeps its own place
+        {L"\u00b5", L"\u039c", false, true},       // µ has no capital in the code page
+        {L"\U0001F600", L"\uE000", false, true},   // in UTF-16 a pair sorts below U+E000
+        {L"ab", L"abc", false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = platform::WideToUtf8(c.a) + " / " + platform::WideToUtf8(c.b);
+        EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << what;
+        EXPECT_EQ(platform::NameLessIgnoringCase(c.a, c.b), c.less) << what;
+    }
+}
+
+TEST_F(FilesTest, ANameUpperCasedByTheCodePageRuleFindsItsFile) {
+    Write("\xC5\xA1x.ini", "caron");  // "šx.ini"
+    HANDLE h = CreateFileW(Wide("").append(L"/\u0160X.INI").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(h), "caron");
+    CloseHandle(h);
+    EXPECT_THAT(List("\xC5\xA0*"), ElementsAre(L"\u0161x.ini")) << "patterns fold the same way";
+}
+
 TEST_F(FilesTest, FindDataDescribesEachEntry) {
     Write("data.bin", std::string(1000, 'x'));
     MakeFolder("folder");

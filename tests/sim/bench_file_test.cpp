@@ -69,6 +69,17 @@ std::string LargestMakerHub(const std::string& id, int port) {
            R"(, "chip": {"flashSize": 16777216}, "smbus": [{"address": "CC", "flashSize": 16777216}]})";
 }
 
+// `count` ranges of physical memory of 1 MB each, one after the other.
+std::string RamRanges(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        char base[16];
+        std::snprintf(base, sizeof base, "%08X", 0x10000000u + static_cast<unsigned>(i) * 0x100000u);
+        list += std::string(i ? "," : "") + R"({"base": ")" + base + R"(", "size": 1048576})";
+    }
+    return list;
+}
+
 const char kGuid[] = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,8 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"six hub tiers", Devices(HubChain(6)),
                   "bench.json: /devices/7/parent: a hub 6 tiers below the root hub; USB allows at most 5"},
         Malformed{"memories over the limit", Devices(kRoot + LargestMakerHub("a", 1) + "," + LargestMakerHub("b", 2)),
-                  "bench.json: /devices: the chips' memories come to 100860960 bytes; a bench may have at most "
+                  "bench.json: the simulated memories come to 100860960 bytes; a bench may have at most "
                   "67108864"},
+        Malformed{"physical memory over the limit", R"({"ec": {"physicalRam": [)" + RamRanges(65) + "]}}",
+                  "bench.json: the simulated memories come to 68157696 bytes; a bench may have at most 67108864"},
         // Devices the tree could not tell apart.
         Malformed{"empty instance id", Devices(R"({"id": "a", "kind": "other", "instanceId": ""})"),
                   "bench.json: /devices/0/instanceId: expected an instance id, got \"\""},
