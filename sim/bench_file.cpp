@@ -439,7 +439,8 @@ private:
         const Pending& parent = m_pending[static_cast<std::size_t>(p.parent)];
         p.hubTier = parent.hubTier + (p.kind == Kind::MakerHub || p.kind == Kind::Hub ? 1 : 0);
         if (p.hubTier > kMaxHubTiers)
-            Refuse(Key(p.at, "parent"), "a hub " + std::to_string(p.hubTier) + " tiers below the root hub; USB allows at most " +
+            Refuse(Key(p.at, "parent"), "a hub " + std::to_string(p.hubTier) +
+                                            " tiers below the root hub; USB allows at most " +
                                             std::to_string(kMaxHubTiers));
     }
 
@@ -785,7 +786,8 @@ std::string ReadBenchText(const std::filesystem::path& file, std::string* text) 
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return "cannot be read: " + SystemError(errno);
     if (std::string kind = NotAFile(st.st_mode); !kind.empty()) return kind;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxBenchFileBytes) return TooLarge(static_cast<std::uint64_t>(st.st_size));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxBenchFileBytes) return TooLarge(size);
     // Not blocking: should the name have become a FIFO since, opening it
     // must not wait for a writer.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -796,21 +798,25 @@ std::string ReadBenchText(const std::filesystem::path& file, std::string* text) 
     } else if (std::string kind = NotAFile(st.st_mode); !kind.empty()) {
         error = kind;
     } else {
-        // One byte past the limit tells a file that grew since.
-        text->resize(kMaxBenchFileBytes + 1);
-        std::size_t have = 0;
-        while (have < text->size()) {
-            const ssize_t n = ::read(fd, text->data() + have, text->size() - have);
+        // To its end, but never past the limit: the file may have grown
+        // since it was looked at.
+        text->reserve(static_cast<std::size_t>(st.st_size));
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 error = "cannot be read: " + SystemError(errno);
                 break;
             }
             if (n == 0) break;
-            have += static_cast<std::size_t>(n);
+            text->append(chunk, static_cast<std::size_t>(n));
+            if (text->size() > kMaxBenchFileBytes) {
+                error = "grew past " + std::to_string(kMaxBenchFileBytes) +
+                        " bytes while it was read; a bench file may have at most that";
+                break;
+            }
         }
-        text->resize(have);
-        if (error.empty() && have > kMaxBenchFileBytes) error = TooLarge(have);
     }
     ::close(fd);
     return error;

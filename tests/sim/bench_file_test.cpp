@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                              {"id": "b", "kind": "other", "interfaces": [")" + kGuid + R"(", {"guid": ")" + kGuid +
                           R"(", "path": "\\\\?\\HID#ONE"}]})"),
                   "bench.json: /devices/1/interfaces/1/path: interface path \"\\\\?\\HID#ONE\" is also \"a\"'s"},
-        Malformed{"one interface twice", Devices(std::string(R"({"id": "a", "kind": "other", "interfaces": [")") + kGuid +
-                                                 R"(", ")" + kGuid + R"("]})"),
+        Malformed{"one interface twice",
+                  Devices(std::string(R"({"id": "a", "kind": "other", "interfaces": [")") + kGuid + R"(", ")" + kGuid +
+                          R"("]})"),
                   "bench.json: /devices/0/interfaces/1: interface path "
                   "\"\\\\?\\root#a#0000#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\" is also \"a\"'s"},
         // The bench's own texts come back with their control characters escaped.
