@@ -9,6 +9,7 @@
 #include "platform/device_tree.h"
 #include "sim/bench.h"
 #include "sim/bench_file.h"
+#include "sim/strict_json.h"
 
 namespace {
 
@@ -43,12 +44,10 @@ bool Same(const sim::BenchDescription& a, const sim::BenchDescription& b) {
     return true;
 }
 
-// One line, starting with the bench's name, no control character in it.
+// One line, starting with the bench's name, with nothing left in it that
+// the escaping would change (no control character, only UTF-8).
 bool OneCleanLine(const std::string& message) {
-    if (message.rfind("bench.json: ", 0) != 0) return false;
-    for (char c : message)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    return true;
+    return message.rfind("bench.json: ", 0) == 0 && sim::EscapeControls(message) == message;
 }
 
 }  // namespace

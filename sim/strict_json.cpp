@@ -1,5 +1,6 @@
 #include "sim/strict_json.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -193,10 +194,44 @@ StrictJsonError ParseStrictJson(const std::string& text, std::size_t maxNesting,
     return {};
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t at, std::uint32_t* code) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *code = value;
+    return length;
+}
+
+}  // namespace
+
 std::string EscapeControls(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    char code[8];
+    char code[12];
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
@@ -208,13 +243,22 @@ std::string EscapeControls(const std::string& text) {
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(code, sizeof code, "\\x%02X", c);
             out += code;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F: the C1 controls, which some terminals obey.
-            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(text[++i])));
-            out += code;
-        } else {
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
+        } else if (std::uint32_t value = 0; std::size_t length = Utf8Length(text, i, &value)) {
+            if (value <= 0x9F) {
+                // U+0080 to U+009F: the C1 controls, which some terminals obey.
+                std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(value));
+                out += code;
+            } else {
+                out.append(text, i, length);
+            }
+            i += length - 1;
+        } else {
+            // Not UTF-8: a terminal of another character set might take the
+            // byte for a control.
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
         }
     }
     return out;

@@ -32,8 +32,9 @@ StrictJsonError ParseStrictJson(const std::string& text, std::size_t maxNesting,
 std::string JsonPointerKey(const std::string& at, const std::string& key);
 
 // The text with every control character written out ("\n", "\x1B",
-// "\u009B"), so that echoing text from a file cannot move the cursor, clear
-// the screen or forge a line of output.
+// "\u009B") and every byte that is not UTF-8 as "\xHH", so that echoing
+// text from a file cannot move the cursor, clear the screen or forge a line
+// of output.
 std::string EscapeControls(const std::string& text);
 
 }  // namespace sim

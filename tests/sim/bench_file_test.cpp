@@ -179,10 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                           R"("]})"),
                   "bench.json: /devices/0/interfaces/1: interface path "
                   "\"\\\\?\\root#a#0000#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\" is also \"a\"'s"},
-        // The bench's own texts come back with their control characters escaped.
+        // The bench's own texts come back with their control characters and
+        // bytes that are not UTF-8 escaped.
         Malformed{"control characters", Devices(R"({"id": "a", "kind": "\u001b[2J\r\u009b"})"),
                   "bench.json: /devices/0/kind: unknown kind \"\\x1B[2J\\r\\u009B\" (hostController, pchI2c, "
-                  "rootHub, makerHub, hub, billboard, usbDevice, hid, other)"}),
+                  "rootHub, makerHub, hub, billboard, usbDevice, hid, other)"},
+        Malformed{"not UTF-8", Devices(R"({"id": "a", "kind": ")" + std::string("\xFF\x9B") + R"("})"),
+                  "bench.json: line 1, column 35: syntax error while parsing value - invalid string: ill-formed "
+                  "UTF-8 byte; last read: '\"\\xFF'"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
