@@ -60,6 +60,25 @@ CDevProperty& CDevProperty::GetInstance() {
     return instance;
 }
 
+CDevProperty::CDevProperty() { InitializeCriticalSection(&m_lock); }
+
+CDevProperty::~CDevProperty() { DeleteCriticalSection(&m_lock); }
+
+namespace {
+
+class Held {
+public:
+    explicit Held(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
+    ~Held() { LeaveCriticalSection(m_lock); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    CRITICAL_SECTION* m_lock;
+};
+
+}  // namespace
+
 const std::vector<std::wstring>& CDevProperty::ReadList(DWORD devInst, ULONG propertyId) {
     m_entries.clear();
     std::fill(std::begin(m_buffer), std::end(m_buffer), L'\0');
@@ -79,16 +98,19 @@ bool CDevProperty::AnyEntryContains(const std::wstring& text) const {
 }
 
 bool CDevProperty::HasHardwareId(DWORD devInst, const std::wstring& text) {
+    Held held(&m_lock);
     ReadList(devInst, DEVPKEY_Device_HardwareIds.pid);
     return AnyEntryContains(text);
 }
 
 bool CDevProperty::IsUSB30Hub(DWORD devInst) {
+    Held held(&m_lock);
     ReadList(devInst, DEVPKEY_Device_CompatibleIds.pid);
     return AnyEntryContains(L"USB30_HUB");
 }
 
 std::wstring CDevProperty::ReadLocationPaths(DWORD devInst) {
+    Held held(&m_lock);
     const std::vector<std::wstring>& paths = ReadList(devInst, DEVPKEY_Device_LocationPaths.pid);
     return paths.empty() ? std::wstring() : paths.front();
 }

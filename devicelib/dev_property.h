@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/win_types.h"
 
 namespace devicelib {
@@ -39,8 +40,10 @@ bool LevelAndPortMatch(int wantedLevel, int deviceLevel, int devicePort, const s
 
 }  // namespace devicelib
 
-// The process-wide property reader. Its buffer is shared by every query, so
-// one thread at a time uses it (the thread that drives the device library).
+// The process-wide property reader. Its buffer is shared by every query;
+// each query holds the reader's lock from the read to its answer, so hubs
+// listed on two threads at once (two opens) do not read each other's
+// entries.
 class CDevProperty {
 public:
     static CDevProperty& GetInstance();
@@ -61,7 +64,8 @@ public:
     CDevProperty& operator=(const CDevProperty&) = delete;
 
 private:
-    CDevProperty() = default;
+    CDevProperty();
+    ~CDevProperty();
     // Reads a string-list property into the buffer and splits it; an empty
     // list when the read fails.
     const std::vector<std::wstring>& ReadList(DWORD devInst, ULONG propertyId);
@@ -71,4 +75,7 @@ private:
     static constexpr std::size_t kBufferChars = 1024;
     WCHAR m_buffer[kBufferChars] = {};
     std::vector<std::wstring> m_entries;
+    // A critical section, so a thread waiting for it counts as blocked for
+    // the virtual clock.
+    CRITICAL_SECTION m_lock;
 };

@@ -101,6 +101,20 @@ int CQnHubDevList::FindDev(DWORD devInst, QN_HUB_DEVICE* device) {
     return found;
 }
 
+int CQnHubDevList::HoldDev(DWORD devInst, QN_HUB_DEVICE* device) {
+    EnterCriticalSection(&m_lock);
+    int found = 0;
+    for (QN_HUB_DEVICE& stored : m_devices)
+        if (stored.dwDevInst == devInst) {
+            ++stored.dwRefCount;
+            if (device) *device = stored;
+            found = 1;
+            break;
+        }
+    LeaveCriticalSection(&m_lock);
+    return found;
+}
+
 int CQnHubDevList::RemoveDev(DWORD devInst) { return Remove(devInst, false, "CQnHubDevList::RemoveDev"); }
 
 int CQnHubDevList::ForceRemoveDev(DWORD devInst) {
@@ -199,11 +213,15 @@ DWORD QnHub_Open(const DWORD* index, bool openFlag) {
         device.wVid = HexText(item.szVid);
         device.wPid = HexText(item.szPid);
         device.dwDevLocation[0] = item.dwPort;
-        if (g_QnHubDevList.FindDev(item.dwDevInst, &device)) {
+        // The record is counted as it is found: a close on another thread
+        // then either came first (and this open opens the hub afresh) or
+        // leaves the record open for this one.
+        if (g_QnHubDevList.HoldDev(item.dwDevInst, &device)) {
             if (RenewContext(&device)) {
                 Log(LOG_LEVEL_DETAIL, name, "Open Index:%d\n", *index);
-                g_QnHubDevList.AddDev(&device);
                 result = device.dwDevInst;
+            } else {
+                g_QnHubDevList.RemoveDev(item.dwDevInst);
             }
         } else if (int error = g_PropertyVQL.Qn_OpenDeviceByDevInst(&device, item.dwDevInst, openFlag)) {
             Log(LOG_LEVEL_ERROR, name, "Qn_OpenDeviceByDevInst Fail,Error Code is %d\n", error);

@@ -37,6 +37,10 @@ public:
     int AddDev(const QN_HUB_DEVICE* device, bool* stored = nullptr);
     // 1 and a copy of the record (when `device` is not null), or 0.
     int FindDev(DWORD devInst, QN_HUB_DEVICE* device);
+    // FindDev that also raises the record's count in the same step, so a
+    // close on another thread cannot take the record away in between: 1 and
+    // a copy (when `device` is not null), or 0 and no record counted.
+    int HoldDev(DWORD devInst, QN_HUB_DEVICE* device);
     // Lowers the count; at 0 the record is closed and erased. 1 when found.
     int RemoveDev(DWORD devInst);
     // Closes and erases the record whatever its count. 1 when found.

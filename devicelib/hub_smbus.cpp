@@ -117,7 +117,10 @@ DWORD QnHub_SmbusWriteFlash2(DWORD devInst, DWORD address, const BYTE* data, DWO
     const char* name = "QnHub_SmbusWriteFlash2";
     if (!data || length > kSmbusFlashWriteMax) return ERROR_INVALID_PARAMETER;
     // The last write window carries only the low 16 bits: anything from
-    // 0x40000 on would overwrite the chip 64 KB (or more) lower.
+    // 0x40000 on would overwrite the chip 64 KB (or more) lower. A write of
+    // nothing overwrites nothing; the engine's unit loops end with one for
+    // the remainder, also when it is 0, so it succeeds and sends nothing.
+    if (address >= kWriteAliasStart && length == 0) return 0;
     if (address >= kWriteAliasStart) {
         Log(LOG_LEVEL_ERROR, name, "QnHub_SmbusWriteFlash2 invalid address %#x\n", address);
         return ERROR_INVALID_PARAMETER;
@@ -129,7 +132,9 @@ DWORD QnHub_SmbusReadFlash2(DWORD devInst, DWORD address, BYTE* buffer, DWORD le
     const char* name = "QnHub_SmbusReadFlash2";
     if (!buffer || length > kSmbusFlashReadMax) return ERROR_INVALID_PARAMETER;
     // The last read window carries only the low 16 bits: a byte from
-    // 0x80000 on would come from the chip 64 KB (or more) lower.
+    // 0x80000 on would come from the chip 64 KB (or more) lower. A read of
+    // nothing (the end of a unit loop) succeeds and sends nothing.
+    if (address >= kReadAliasStart && length == 0) return 0;
     if (address >= kReadAliasStart || length > kReadAliasStart - address) {
         Log(LOG_LEVEL_ERROR, name, "QnHub_SmbusReadFlash2 invalid address %#x\n", address);
         return ERROR_INVALID_PARAMETER;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +20,28 @@ std::map<DWORD, int> g_DevSSState;
 std::map<DWORD, int> g_PchI2CDevSSState;
 
 namespace {
+
+// Two threads may open hubs at once, and every open switches off the
+// suspend of the hubs it lists: the maps are looked at and changed under
+// this lock (never held across a WMI call).
+std::mutex g_ssMapLock;
+
+bool Remembered(const std::map<DWORD, int>& map, DWORD devInst) {
+    std::lock_guard lock(g_ssMapLock);
+    return map.count(devInst) != 0;
+}
+
+void Remember(std::map<DWORD, int>& map, DWORD devInst, int switchedOff) {
+    std::lock_guard lock(g_ssMapLock);
+    map[devInst] = switchedOff;
+}
+
+// The remembered value, or -1 for a device not in the map.
+int Recalled(const std::map<DWORD, int>& map, DWORD devInst) {
+    std::lock_guard lock(g_ssMapLock);
+    auto entry = map.find(devInst);
+    return entry == map.end() ? -1 : entry->second;
+}
 
 using WmiOpenBlockFn = ULONG (*)(GUID*, ULONG, PWMIHANDLE);
 using WmiCloseBlockFn = ULONG (*)(WMIHANDLE);
@@ -277,14 +300,14 @@ BOOL TurnOffAll(const SuspendSet& set) {
     CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "Enter -- >\n");
     bool failed = false;
     bool listed = set.forEach(name, [&](DWORD devInst) {
-        if (set.map.count(devInst) != 0) return true;
+        if (Remembered(set.map, devInst)) return true;
         int previous = 0;
         if (!TurnOffWorker(set, devInst, previous)) {
             CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, name, "Turn Off SS Fail,DevInst:%d\n", devInst);
             failed = true;
             return false;
         }
-        set.map[devInst] = previous == -1 ? 1 : 0;
+        Remember(set.map, devInst, previous == -1 ? 1 : 0);
         return true;
     });
     if (!listed) {
@@ -301,13 +324,13 @@ DWORD TurnOnAll(const SuspendSet& set, bool on) {
     CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "Enter -- >\n");
     bool failed = false;
     bool listed = set.forEach(name, [&](DWORD devInst) {
-        auto entry = set.map.find(devInst);
-        if (entry == set.map.end()) {
+        const int remembered = Recalled(set.map, devInst);
+        if (remembered == -1) {
             CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "The current devinst(%d) is not in %s\n", devInst,
                                           set.mapName);
             return true;
         }
-        if (entry->second != 1) {
+        if (remembered != 1) {
             CMsg::GetInstance()->PrintLog(LOG_LEVEL_DETAIL, name, "The current devinst(%d) is not Open SS Func\n",
                                           devInst);
             return true;
@@ -355,13 +378,13 @@ BOOL QnHub_TurnOffHubSS(DWORD devInst, int& previous) { return TurnOffWorker(kHu
 BOOL QnHub_TurnOnHubSS(DWORD devInst) { return TurnOnWorker(kHubs, devInst); }
 
 BOOL QnHub_TurnOffHubSS(DWORD devInst) {
-    if (g_DevSSState.count(devInst) != 0) return 1;
+    if (Remembered(g_DevSSState, devInst)) return 1;
     int previous = 0;
     if (!TurnOffWorker(kHubs, devInst, previous)) {
         CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "QnHub_TurnOffHubSS", "QnHub_TurnOffHubSS Failed\n");
         return 0;
     }
-    if (previous == -1) g_DevSSState[devInst] = 1;
+    if (previous == -1) Remember(g_DevSSState, devInst, 1);
     return 1;
 }
 

@@ -75,7 +75,8 @@ struct Request {
     IoResult result;
     HANDLE event = nullptr;
     platform::Process* process = nullptr;
-    VirtualClock::ActionId action = 0;
+    VirtualClock::ActionId action = 0;  // the start, then the completion
+    bool started = false;
     std::atomic<bool> done{false};
 };
 
@@ -168,20 +169,18 @@ private:
         if (overlapped == nullptr && transferred == nullptr) return Fail(ERROR_INVALID_PARAMETER);
         if (transferred) *transferred = 0;
         std::vector<BYTE> staging(stagingSize);
+        if (m_overlapped && overlapped != nullptr) return Pend(operation, std::move(staging), limit, out, overlapped);
         IoResult result = operation(staging);
         if (result.bytes > limit) result.bytes = limit;  // never more than the caller's buffer holds
-        if (!m_overlapped || overlapped == nullptr) {
-            WaitVirtual(result.latencyUs);
-            return Deliver(result, staging, out, transferred, overlapped);
-        }
-        if (result.latencyUs == 0) return Deliver(result, staging, out, transferred, overlapped);
-        return Pend(result, std::move(staging), out, overlapped);
+        WaitVirtual(result.latencyUs);
+        return Deliver(result, staging, out, transferred, overlapped);
     }
 
     // Completes a request on the calling thread.
     BOOL Deliver(const IoResult& result, const std::vector<BYTE>& staging, BYTE* out, LPDWORD transferred,
                  LPOVERLAPPED overlapped) {
         if (out != nullptr && result.bytes != 0) std::memcpy(out, staging.data(), result.bytes);
+        if (result.complete) result.complete();
         if (transferred) *transferred = result.bytes;
         if (overlapped) {
             overlapped->Internal = StatusOf(result.error);
@@ -193,7 +192,7 @@ private:
         return TRUE;
     }
 
-    BOOL Pend(const IoResult& result, std::vector<BYTE> staging, BYTE* out, LPOVERLAPPED overlapped) {
+    BOOL Pend(const Operation& operation, std::vector<BYTE> staging, DWORD limit, BYTE* out, LPOVERLAPPED overlapped) {
         overlapped->Internal = STATUS_PENDING;
         overlapped->InternalHigh = 0;
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
@@ -201,18 +200,46 @@ private:
         request->overlapped = overlapped;
         request->out = out;
         request->staging = std::move(staging);
-        request->result = result;
         request->event = overlapped->hEvent;
         request->process = &platform::CurrentProcess();
         std::weak_ptr<DeviceHandle> self = weak_from_this();
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(request);
-            request->action = VirtualClock::Instance().ScheduleAfter(result.latencyUs, [self, request] {
-                if (auto handle = self.lock()) handle->Complete(request, false);
+            request->action = VirtualClock::Instance().ScheduleAfter(0, [self, request, operation, limit] {
+                if (auto handle = self.lock()) handle->Start(request, operation, limit);
             });
         }
         return Fail(ERROR_IO_PENDING);
+    }
+
+    // The device takes a pending request, in the process that issued it,
+    // and the request completes its latency later.
+    void Start(const std::shared_ptr<Request>& request, const Operation& operation, DWORD limit) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::find(m_pending.begin(), m_pending.end(), request) == m_pending.end()) return;
+            request->started = true;
+        }
+        IoResult result;
+        {
+            platform::ScopedProcess scope(*request->process);
+            result = operation(request->staging);
+        }
+        if (result.bytes > limit) result.bytes = limit;
+        std::weak_ptr<DeviceHandle> self = weak_from_this();
+        {
+            std::lock_guard lock(m_mutex);
+            request->result = std::move(result);
+            if (request->result.latencyUs != 0 &&
+                std::find(m_pending.begin(), m_pending.end(), request) != m_pending.end()) {
+                request->action = VirtualClock::Instance().ScheduleAfter(request->result.latencyUs, [self, request] {
+                    if (auto handle = self.lock()) handle->Complete(request, false);
+                });
+                return;
+            }
+        }
+        Complete(request, false);
     }
 
     // Completes a pending request, once: with its data, or aborted.
@@ -229,6 +256,7 @@ private:
             } else {
                 if (request->out != nullptr && request->result.bytes != 0)
                     std::memcpy(request->out, request->staging.data(), request->result.bytes);
+                if (request->result.complete) request->result.complete();
                 overlapped->Internal = StatusOf(request->result.error);
                 overlapped->InternalHigh = request->result.bytes;
             }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,14 +17,21 @@ namespace platform {
 
 // The outcome of one device request. The platform layer copies `bytes`
 // bytes of the output staging buffer to the caller when the request
-// completes, `latencyUs` of virtual time after it was issued: at once for a
-// synchronous handle (the caller sleeps that long), or through the
-// OVERLAPPED event for an overlapped one, where a cancel before completion
-// drops the result.
+// completes, `latencyUs` of virtual time after the device took it: for a
+// synchronous request the caller sleeps that long; an overlapped one
+// completes through its OVERLAPPED event, and a cancel before completion
+// drops the result. `complete`, when given, runs at completion and not
+// after a cancel: a driver puts there what it writes into the caller's
+// memory besides the output buffer (a URB's status and lengths).
 struct IoResult {
+    IoResult() = default;
+    IoResult(DWORD error, DWORD bytes = 0, std::uint64_t latencyUs = 0)
+        : error(error), bytes(bytes), latencyUs(latencyUs) {}
+
     DWORD error = 0;        // Win32 code; 0 is success
     DWORD bytes = 0;        // bytes of output (IoControl, Read) or input taken (Write)
     std::uint64_t latencyUs = 0;
+    std::function<void()> complete;
 };
 
 // One open instance of a device interface or of a driver's device object.
@@ -62,11 +70,12 @@ HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD
 // A request on a handle opened without FILE_FLAG_OVERLAPPED, or issued
 // without an OVERLAPPED on any handle, is synchronous: the calling thread
 // waits out the device's latency in virtual time, and the byte count must be
-// given. With an OVERLAPPED on an overlapped handle, a request with latency
-// returns FALSE with ERROR_IO_PENDING: the event of the
-// OVERLAPPED is reset at once and set when the request completes, issue time
-// plus latency, and only then are the output bytes copied to the caller's
-// buffer (which, as on Windows, must stay valid until then). While a request
+// given. With an OVERLAPPED on an overlapped handle, a request returns FALSE
+// with ERROR_IO_PENDING: the event of the OVERLAPPED is reset at once; the
+// request reaches the device when virtual time next moves (a cancel before
+// then means the device never saw it) and completes its latency later, and
+// only then are the output bytes and the device's results copied to the
+// caller's memory (which, as on Windows, must stay valid until then). While a request
 // is pending OVERLAPPED::Internal holds STATUS_PENDING; when it has
 // completed, 0 for success or 0xE0000000 | the Win32 code, and
 // InternalHigh the bytes transferred. Closing the handle cancels what is

@@ -293,7 +293,7 @@ std::wstring FoldCase(std::wstring text) {
 }
 
 std::uint64_t HubChipMemoryBytes(const HubChipSettings& s) {
-    return std::uint64_t{s.flashSize} + s.eepromSize + s.efuseSize + HubChip::kImagesSize + HubChip::kRamSize;
+    return std::uint64_t{s.flashSize} + s.eepromSize + s.efuseSize + HubChip::kRamSize;
 }
 
 // The EC's own RAM and the physical memory ranges it names.
@@ -784,7 +784,8 @@ std::string SystemError(int error) { return std::generic_category().message(erro
 // The whole file, or what is wrong with it as a file.
 std::string ReadBenchText(const std::filesystem::path& file, std::string* text) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return "cannot be read: " + SystemError(errno);
+    // The system's own reason, such as "No such file or directory".
+    if (::stat(file.c_str(), &st) != 0) return SystemError(errno);
     if (std::string kind = NotAFile(st.st_mode); !kind.empty()) return kind;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxBenchFileBytes) return TooLarge(size);

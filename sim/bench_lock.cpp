@@ -2,22 +2,47 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace sim {
 
 namespace {
 
-std::string OwnerPid(int fd) {
+// The pid the lock file names, when that process is alive and holds an
+// flock on this very file (a pid left by a process that died, or one the
+// system has since given to another program, names nobody); else 0.
+long LockHolder(int fd) {
     char text[32] = {};
     ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
-    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-    return pid.empty() ? "unknown" : pid;
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (pid <= 0 || (*end != '\n' && *end != '\0')) return 0;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:02:131 0 EOF".
+    std::ifstream locks("/proc/locks");
+    char inode[64];
+    std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+    const std::string holder = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        line += ' ';
+        if (line.find("FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return pid;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -42,7 +67,9 @@ bool BenchLock::Acquire(const std::filesystem::path& lockFile, const std::string
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            *error = shownName + " is in use by another cabraflux (pid " + OwnerPid(fd) + ")";
+            const long holder = LockHolder(fd);
+            *error = shownName + (holder ? " is in use by another cabraflux (pid " + std::to_string(holder) + ")"
+                                         : std::string(" is in use by another process"));
             ::close(fd);
             return false;
         }

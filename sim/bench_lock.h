@@ -1,7 +1,8 @@
 // One operating-system process at a time owns a bench's files. The owner
 // holds an flock on "<bench>.lock" and writes its pid into it; another
 // process waits up to a bounded time for the lock and is then refused with
-// a message naming the owner.
+// a message naming the owner: its pid when that process is alive and holds
+// the lock, else "another process".
 #pragma once
 
 #include <chrono>

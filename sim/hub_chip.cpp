@@ -6,16 +6,14 @@
 
 #include "platform/clock.h"
 #include "sim/bench.h"
+#include "sim/device_time.h"
+#include "sim/firmware_image.h"
 
 namespace sim {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr BYTE kNoImage = 0;
-constexpr BYTE kImage = 1;
-constexpr BYTE kBroken = 2;
 
 constexpr std::size_t kBlockSize = 32;  // status and IC status blocks
 constexpr WORD kI2cConfigFlag = 0x8000;
@@ -24,11 +22,11 @@ constexpr WORD kI2cConfigFlag = 0x8000;
 const char kOffBus[] = "off the bus";
 const char kUnknown[] = "unknown request";
 const char kLevelOff[] = "vendor commands off";
-const char kLevel3[] = "needs vendor-command level 3";
 const char kFields[] = "wValue, wIndex or wLength not as the request needs";
 const char kTooLong[] = "longer than 4096 bytes";
 const char kOutOfRange[] = "outside the memory";
 const char kFlashCode[] = "runs flash code";
+const char kRunningBank[] = "the bank it runs from";
 const char kNoValidImage[] = "no valid image";
 const char kNoI2cMaster[] = "no I2C master";
 const char kI2cUnconfigured[] = "I2C master not configured";
@@ -94,6 +92,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
             s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
         else if (key == "ispFails")
             s->ispFails = Bool(value, at);
+        else if (key == "restartInPlace")
+            s->restartInPlace = Bool(value, at);
         else
             Refuse(at, "unknown key " + Quoted(key));
     }
@@ -135,6 +135,14 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->vendorSetting = HexBytes(value, at);
     } else if (key == "i2cMaster") {
         s->i2cMaster = Bool(value, at);
+    } else if (key == "chipEraseMs") {
+        s->chipEraseMs = Number(value, at, 0, 600000);
+    } else if (key == "bankEraseMs") {
+        s->bankEraseMs = Number(value, at, 0, 600000);
+    } else if (key == "pageWriteUs") {
+        s->pageWriteUs = Number(value, at, 0, 1000000);
+    } else if (key == "ispMs") {
+        s->ispMs = Number(value, at, 0, 600000);
     } else if (key == "faults") {
         ParseFaults(value, at, s);
     } else {
@@ -176,8 +184,18 @@ HubChip::HubChip(HubChipSettings settings, Memories memories)
     : m_settings(std::move(settings)),
       m_memories(std::move(memories)),
       m_ram(kRamSize, 0),
-      m_code(m_settings.flashCode ? Code::Flash : Code::Rom),
+      m_code(Code::Rom),
       m_bank(m_settings.dualBank ? m_settings.runningBank : 0) {
+    // Flash code runs at bench start only where the flash holds what may
+    // start: the bank the bench names, else what a reset would start.
+    if (m_settings.flashCode) {
+        const int banks = m_settings.dualBank ? 2 : 1;
+        for (int bank : {m_bank, 1 - m_bank})
+            if (bank < banks && m_code == Code::Rom && Bootable(bank)) {
+                m_code = Code::Flash;
+                m_bank = bank;
+            }
+    }
     using D = Direction;
     AddOwn(D::Out, 0x00, &HubChip::FirmwareReset);
     AddOwn(D::Out, 0x01, &HubChip::SoftwareReset);
@@ -289,7 +307,7 @@ bool HubChip::OnBus() {
 
 bool HubChip::ImageValid(int bank) const {
     std::lock_guard lock(m_mutex);
-    return (bank == 0 || bank == 1) && Image(bank).state == kImage;
+    return (bank == 0 || bank == 1) && ImageIntact(Bank(bank));
 }
 
 std::vector<BYTE> HubChip::StatusBlock() {
@@ -299,6 +317,7 @@ std::vector<BYTE> HubChip::StatusBlock() {
     if (m_settings.dualBank) block[7] |= 0x80;
     block[10] = HIBYTE(m_settings.version);
     block[11] = LOBYTE(m_settings.version);
+    if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x02;
     if (m_code == Code::Flash) block[15] |= 0x02;
     return block;
 }
@@ -344,7 +363,7 @@ UsbAnswer HubChip::Reset(Code target) {
     m_onBus = false;
     m_boot = target;
     m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_link.backAfterMs * 1000;
-    if (m_link.leave) m_link.leave();
+    if (m_link.leave && !m_settings.restartInPlace) m_link.leave();
     return Done();
 }
 
@@ -358,37 +377,35 @@ void HubChip::Settle() {
     m_i2cConfigured = false;
     m_code = Code::Rom;
     if (target == Code::Flash) {
-        if (!m_settings.dualBank) {
-            if (!Blank(0, m_settings.flashSize)) m_code = Code::Flash;
-            m_bank = 0;
-        } else {
-            const int newest = NewestBank() < 0 ? m_bank : NewestBank();
-            for (int bank : {newest, 1 - newest})
-                if (Bootable(bank)) {
-                    m_code = Code::Flash;
-                    m_bank = bank;
-                    break;
-                }
-        }
+        const int banks = m_settings.dualBank ? 2 : 1;
+        for (int bank = 0; bank < banks && m_code == Code::Rom; ++bank)
+            if (Bootable(bank)) {
+                m_code = Code::Flash;
+                m_bank = bank;
+            }
+        // The started firmware erases a bank the host has retired.
+        const int other = 1 - m_bank;
+        if (m_code == Code::Flash && m_settings.dualBank && Retired(Bank(other)))
+            m_memories.flash->Fill(static_cast<std::size_t>(other) * kBankSize, kBankSize, 0xFF);
     }
     m_onBus = true;
 }
 
-bool HubChip::Bootable(int bank) const {
+// The bytes of a bank, as far as the flash reaches.
+std::vector<BYTE> HubChip::Bank(int bank) const {
     const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    BYTE tag[2] = {0xFF, 0xFF};
-    m_memories.flash->Read(base + kTagOffset, tag);
-    return !Blank(base, kBankSize) && !(tag[0] == 0 && tag[1] == 0);
+    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min(kBankSize, m_settings.flashSize - base) : 0);
+    if (!m_memories.flash->Read(base, bytes)) bytes.clear();
+    return bytes;
 }
 
-bool HubChip::Blank(std::size_t offset, std::size_t length) const {
-    std::vector<BYTE> bytes(length);
-    if (!m_memories.flash->Read(offset, bytes)) return false;
-    return std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0xFF; });
-}
+bool HubChip::Bootable(int bank) const { return sim::Bootable(Bank(bank)); }
+
+int HubChip::ProtectedBank() const { return m_code == Code::Flash && m_settings.dualBank ? m_bank : -1; }
 
 UsbAnswer HubChip::VendorCommandEnable(const SetupPacket& setup, std::span<BYTE>) {
-    if (setup.index != kMakerVendorId || setup.value > 3 || setup.length != 0) return Refuse(kFields);
+    const bool used = setup.value == 0 || setup.value == 1 || setup.value == 3;
+    if (setup.index != kMakerVendorId || !used || setup.length != 0) return Refuse(kFields);
     m_level = setup.value;
     return Done();
 }
@@ -500,99 +517,65 @@ UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
     const std::uint32_t address = FlashAddress(setup);
     if (auto no = PagedRefusal(setup, address, m_settings.flashSize)) return *no;
     if (m_code == Code::Flash && !m_settings.dualBank) return Refuse(kFlashCode);
-    if (m_code == Code::Flash && address == (1 - m_bank) * kBankSize) Erase(address, kBankSize);
+    const int running = ProtectedBank();
+    if (running >= 0 && !data.empty()) {
+        const std::size_t base = static_cast<std::size_t>(running) * kBankSize;
+        const bool touches = address < base + kBankSize && base < address + data.size();
+        if (touches && !RetiresRunningBank(address, data)) return Refuse(kRunningBank);
+        if (address == (1 - running) * kBankSize) {
+            m_memories.flash->Fill(address, kBankSize, 0xFF);
+            SpendDeviceTime(m_settings.bankEraseMs * 1000);
+        }
+    }
     std::vector<BYTE> cells(data.size());
     m_memories.flash->Read(address, cells);
-    bool landed = true;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        cells[i] &= data[i];
-        landed = landed && cells[i] == data[i];
-    }
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
     m_memories.flash->Write(address, cells);
-    RecordWrite(address, data.size(), landed);
+    if (!data.empty()) {
+        const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
+        SpendDeviceTime(pages * m_settings.pageWriteUs);
+    }
     return Done(data.size());
+}
+
+// The one write into the running bank the chip takes: clearing bits of its
+// retire word, so that the next start leaves that bank for the other one.
+bool HubChip::RetiresRunningBank(std::size_t address, std::span<const BYTE> data) const {
+    const std::size_t word = static_cast<std::size_t>(m_bank) * kBankSize + kRetireWordAt;
+    if (address < word || address + data.size() > word + 2) return false;
+    std::vector<BYTE> cells(data.size());
+    m_memories.flash->Read(address, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if ((cells[i] & data[i]) != data[i]) return false;
+    return true;
 }
 
 UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
     if (m_level < 1) return Refuse(kLevelOff);
-    if (m_level < 3) return Refuse(kLevel3);
     if (setup.value != m_settings.flashType || setup.index != 0 || setup.length != 0) return Refuse(kFields);
     if (m_code == Code::Flash) return Refuse(kFlashCode);
-    Erase(0, m_settings.flashSize);
+    m_memories.flash->Fill(0, m_settings.flashSize, 0xFF);
+    SpendDeviceTime(m_settings.chipEraseMs * 1000);
     return Done();
 }
 
-void HubChip::Erase(std::size_t offset, std::size_t length) {
-    m_memories.flash->Fill(offset, length, 0xFF);
-    for (int bank = 0; bank < 2; ++bank) {
-        const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-        if (offset <= base && base + kBankSize <= offset + length) SetImage(bank, {});
-    }
-}
-
-// ---- Image records, CRC and ISP validation ----
-
-void HubChip::RecordWrite(std::size_t address, std::size_t length, bool landed) {
-    const std::size_t end = address + length;
-    for (int bank = 0; bank < 2; ++bank) {
-        const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-        const std::size_t from = std::max(address, base), to = std::min(end, base + kBankSize);
-        if (from >= to) continue;
-        const auto offset = static_cast<std::uint32_t>(from - base);
-        BankImage image = Image(bank);
-        if (image.state == kNoImage && offset == 0) {
-            image = {kImage, static_cast<std::uint32_t>(to - from)};
-            SetNewestBank(bank);
-        } else if (image.state == kImage && offset == image.next) {
-            image.next += static_cast<std::uint32_t>(to - from);
-        } else {
-            image.state = kBroken;
-        }
-        if (!landed) image.state = kBroken;
-        SetImage(bank, image);
-    }
-}
-
-// Record layout: per bank a state byte and where the image continues
-// (3 bytes, little-endian), at 0 and 4; at 8 the bank written last plus 1
-// (0: none yet).
-HubChip::BankImage HubChip::Image(int bank) const {
-    BYTE bytes[4] = {};
-    m_memories.images->Read(static_cast<std::size_t>(bank) * 4, bytes);
-    return {bytes[0], static_cast<std::uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16)};
-}
-
-void HubChip::SetImage(int bank, BankImage image) {
-    const BYTE bytes[4] = {image.state, static_cast<BYTE>(image.next), static_cast<BYTE>(image.next >> 8),
-                           static_cast<BYTE>(image.next >> 16)};
-    m_memories.images->Write(static_cast<std::size_t>(bank) * 4, bytes);
-}
-
-int HubChip::NewestBank() const {
-    BYTE newest[1] = {};
-    m_memories.images->Read(8, newest);
-    return newest[0] == 0 ? -1 : newest[0] - 1;
-}
-
-void HubChip::SetNewestBank(int bank) {
-    const BYTE newest[1] = {static_cast<BYTE>(bank + 1)};
-    m_memories.images->Write(8, newest);
-}
+// ---- CRC and ISP validation: from what the flash holds ----
 
 UsbAnswer HubChip::CrcCheck(const SetupPacket& setup, std::span<BYTE> data) {
     if (m_level < 1) return Refuse(kLevelOff);
     if (LOBYTE(setup.value) != 0 || HIBYTE(setup.value) > 1 || setup.index != 0 || data.empty())
         return Refuse(kFields);
     const int bank = HIBYTE(setup.value);
-    data[0] = m_settings.crcAnswer ? *m_settings.crcAnswer : Image(bank).state == kImage ? 2 : 1;
+    data[0] = m_settings.crcAnswer ? *m_settings.crcAnswer : ImageIntact(Bank(bank)) ? 2 : 1;
     return Done(1);
 }
 
 UsbAnswer HubChip::IspValidation(const SetupPacket& setup, std::span<BYTE>) {
     if (m_level < 1) return Refuse(kLevelOff);
     if (setup.value > 0xFF || setup.index != 0 || setup.length != 0) return Refuse(kFields);
-    const int bank = NewestBank();
-    if (m_settings.ispFails || bank < 0 || Image(bank).state != kImage) return Refuse(kNoValidImage);
+    SpendDeviceTime(m_settings.ispMs * 1000);
+    const int bank = ProtectedBank() >= 0 ? 1 - m_bank : 0;
+    if (m_settings.ispFails || !ImageIntact(Bank(bank))) return Refuse(kNoValidImage);
     return Done();
 }
 
@@ -649,12 +632,17 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         };
         const Want wants[] = {{&memories.flash, "flash", settings.flashSize, 0xFF},
                               {&memories.eeprom, "eeprom", settings.eepromSize, 0xFF},
-                              {&memories.efuse, "efuse", settings.efuseSize, 0x00},
-                              {&memories.images, "images", HubChip::kImagesSize, 0x00}};
+                              {&memories.efuse, "efuse", settings.efuseSize, 0x00}};
         for (const Want& want : wants) {
             std::string error;
             *want.memory = bench.Memory(id, want.name, want.size, want.fill, &error);
             if (!*want.memory) return {d.name + ": " + error};
+        }
+        // A new chip that the bench has run flash code holds its default
+        // image in the bank it runs.
+        if (settings.flashCode && memories.flash->Fresh()) {
+            const std::vector<BYTE> image = MakeStampedImage(kImageMinLength, settings.chipId);
+            memories.flash->Write(static_cast<std::size_t>(settings.runningBank) * HubChip::kBankSize, image);
         }
         (*chips)[id] = std::make_shared<HubChip>(std::move(settings), std::move(memories));
     }

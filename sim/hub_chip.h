@@ -7,12 +7,25 @@
 // Rules of the chip (the host-visible behaviour; hub_chip_test.cpp checks
 // each one):
 // - Vendor-command level. Every start (bench start, return after a reset)
-//   begins at level 0. 40/02 with wIndex 0xE4A2 sets it to wValue (0 to 3).
-//   At level 0 the chip takes only the resets and 40/02. Flash erase needs
-//   level 3 (the engine raises it to 3 around erases and writes, 1 after);
-//   everything else needs level 1 or more. The hub's I2C master (40/DE,
-//   40/F6 with wIndex bit 15, C0/D6, 40/C6) needs no level: it is the hub's,
-//   not the chip's vendor commands.
+//   begins at level 0. 40/02 with wIndex 0xE4A2 sets it to wValue: 0, 1 or
+//   3, the levels hosts use (2 and above 3 stall). At level 0 the chip
+//   takes only the resets and 40/02; every other vendor command of the chip,
+//   erase and flash writes included, needs level 1 or more. One rule serves
+//   every road that erases or writes the chip:
+//
+//   | road                                   | level set first | takes |
+//   |----------------------------------------|-----------------|-------|
+//   | hub family erase, write (40/E8, 40/C8) | the caller's    | 1, 3  |
+//   | device object EraseFlashEx (erase at 0)| 1               | yes   |
+//   | billboard/HID device EraseFlashEx      | 1               | yes   |
+//   | billboard/HID device WriteFlashEx      | 3               | yes   |
+//   | engine USB update (erase, write, tag)  | 3, then 1       | yes   |
+//   | engine WriteZeroWord (retire a bank)   | 3, then 1       | yes   |
+//   | engine reads, CRC, ISP, IC status      | 1               | yes   |
+//   | any of these at level 0                | 0               | stall |
+//
+//   The hub's I2C master (40/DE, 40/F6 with wIndex bit 15, C0/D6, 40/C6)
+//   needs no level: it is the hub's, not the chip's vendor commands.
 // - Paged rows (memory, EEPROM, e-fuse, flash) refuse more than 4096 bytes
 //   in one request and any range that leaves the memory.
 // - Flash is NOR flash: a write can only clear bits (new = old AND data), an
@@ -20,31 +33,47 @@
 //   wValue (wIndex 0) and clears all of it; it needs ROM code.
 // - Single-bank chip: flash writes need ROM code (it cannot program the
 //   flash it runs from). Dual-bank chip (banks of 128 KB at 0 and 0x20000)
-//   in flash code: writes go anywhere, and a write that begins at the base
-//   of the bank it is not running from erases that bank first, so an update
-//   of the other bank needs no erase request.
-// - Image record, per bank: an erase empties it; a write at the bank's base
-//   starts an image and writes that continue exactly where the last one
-//   ended extend it; any other write into the bank, or a write whose bits
-//   did not all land (a missing erase), breaks it. The CRC check (C0/F4,
-//   selector 0, wValue bit 8 picks the bank at 0x20000) answers 2 while the
-//   bank holds an unbroken image, else 1. ISP validation (40/D9) passes
-//   while the bank written last holds one, else it stalls.
+//   in flash code: writes into the bank it runs from stall, except one that
+//   lies within that bank's retire word (bank + 0x7EF0, two bytes) and only
+//   clears bits there; writes into the other bank go through, and a write
+//   that begins at that bank's base erases the bank first, so an update of
+//   the other bank needs no erase request.
+// - Images are judged by what the flash holds (sim/firmware_image.h): the
+//   CRC check (C0/F4, selector 0, wValue bit 8 picks the bank at 0x20000)
+//   answers 2 while the bank holds an intact image, else 1. ISP validation
+//   (40/D9) checks the bank an update writes (the one it does not run from
+//   on a dual-bank chip in flash code, else bank 0) and stalls unless it
+//   holds an intact image. Neither looks at the order of earlier writes.
+// - Time (virtual, per chip; the bench's "chip" object may change each):
+//   a whole-chip erase takes chipEraseMs (2000), the erase of a bank before
+//   a write at its base bankEraseMs (1000), every 256-byte flash page a
+//   write touches pageWriteUs (1000), an ISP validation ispMs (500).
 // - Resets: 40/00 (any option) restarts in ROM code, 40/E9 with (1, 1) in
 //   flash code and with (0, 0) in ROM code (other bytes stall), 40/01 in the
 //   code it runs. The chip acknowledges, leaves the bus after the node's
 //   reset delay and returns after its return delay in the new code state;
 //   until then it answers nothing (USBD_STATUS_DEV_NOT_RESPONDING). RAM and
 //   the I2C configuration are lost; flash, EEPROM and e-fuse stay.
-// - Starting flash code: a single-bank chip runs bank 0 unless its flash is
-//   blank. A dual-bank chip runs the bank written last, unless that bank is
-//   blank or its tag word (2 bytes at bank + 0x7EF0) reads 0x0000; then the
-//   other bank on the same terms. With nothing to run it stays in ROM code.
+//   Fault knob "restartInPlace": the chip restarts without leaving the bus
+//   (its node stays present, open handles stay good), quiet for the same
+//   delays and then in the new code state, as a hub whose reset does not
+//   re-enumerate.
+// - Starting flash code: a bank starts only when the boot rule of
+//   sim/firmware_image.h allows it (intact image, tag marker, retire word
+//   not 0000): a single-bank chip bank 0, a dual-bank chip bank 0 and else
+//   bank 1. With nothing to start it stays in ROM code.
+// - Retired bank: when a dual-bank chip starts a bank, its firmware erases
+//   the other bank if that one's retire word reads 0000, so after a
+//   dual-bank update and the reset it asks for both retire words read FFFF
+//   again and the chip can be updated again. A chip that finds nothing to
+//   start erases nothing.
 // - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
 // - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
 // - Status block (C0/09, 32 bytes): byte 7 bit 7 dual bank, bytes 10-11
-//   the version (10 high), byte 15 bit 1 flash code. IC status block
+//   the version (10 high), byte 13 bit 1 the flash is checked in flash code
+//   by ISP validation (the chip's "verify" is "isp"), byte 15 bit 1 flash
+//   code. IC status block
 //   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 9-10 the
 //   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
 //   dual bank, bit 2 verify by CRC, bit 3 verify by ISP validation, byte 14
@@ -105,6 +134,12 @@ struct HubChipSettings {
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
+    bool restartInPlace = false;    // a reset does not take the node off the bus
+    // How long the chip's work takes, in virtual time.
+    std::uint64_t chipEraseMs = 2000;
+    std::uint64_t bankEraseMs = 1000;
+    std::uint64_t pageWriteUs = 1000;  // per 256-byte page
+    std::uint64_t ispMs = 500;
 };
 
 // Empty when all went well; else the JSON pointer of the key and what is wrong.
@@ -129,15 +164,12 @@ public:
     static constexpr std::size_t kBankSize = 0x20000;
     static constexpr std::size_t kMaxPiece = 4096;
     static constexpr std::size_t kRamSize = 0x10000;
-    static constexpr std::size_t kTagOffset = 0x7EF0;
 
     struct Memories {
         std::shared_ptr<PersistentMemory> flash;   // settings.flashSize bytes
         std::shared_ptr<PersistentMemory> eeprom;  // settings.eepromSize
         std::shared_ptr<PersistentMemory> efuse;   // settings.efuseSize
-        std::shared_ptr<PersistentMemory> images;  // kImagesSize bytes: the image records
     };
-    static constexpr std::size_t kImagesSize = 16;
 
     // How a reset takes the chip off the bus.
     struct BusLink {
@@ -160,7 +192,7 @@ public:
     WORD VendorLevel();
     // False from a reset until the chip is back.
     bool OnBus();
-    // Bank 0 or 1 holds an unbroken image.
+    // Bank 0 or 1 holds an intact image (sim/firmware_image.h).
     bool ImageValid(int bank) const;
     const HubChipSettings& Settings() const { return m_settings; }
     std::vector<BYTE> StatusBlock();
@@ -171,11 +203,6 @@ public:
     RequestTrace& Trace() { return m_trace; }
 
 private:
-    struct BankImage {
-        BYTE state = 0;  // kNoImage, kImage or kBroken
-        std::uint32_t next = 0;  // where the image continues, from the bank's base
-    };
-
     void AddOwn(Direction direction, BYTE request, UsbAnswer (HubChip::*own)(const SetupPacket&, std::span<BYTE>));
 
     UsbAnswer FirmwareReset(const SetupPacket& setup, std::span<BYTE> data);
@@ -208,14 +235,11 @@ private:
     UsbAnswer Reset(Code target);
     // Comes back from a reset once its time has come.
     void Settle();
+    std::vector<BYTE> Bank(int bank) const;
     bool Bootable(int bank) const;
-    bool Blank(std::size_t offset, std::size_t length) const;
-    void Erase(std::size_t offset, std::size_t length);
-    void RecordWrite(std::size_t address, std::size_t length, bool landed);
-    BankImage Image(int bank) const;
-    void SetImage(int bank, BankImage image);
-    int NewestBank() const;
-    void SetNewestBank(int bank);
+    // The bank a dual-bank chip in flash code runs from, -1 otherwise.
+    int ProtectedBank() const;
+    bool RetiresRunningBank(std::size_t address, std::span<const BYTE> data) const;
 
     const HubChipSettings m_settings;
     const Memories m_memories;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sim/bench.h"
+#include "sim/device_time.h"
 #include "sim/hub_chip.h"
 
 namespace sim {
@@ -16,6 +17,20 @@ constexpr BYTE kTunnelWrite = 0xDC;
 constexpr BYTE kTunnelRead = 0xEC;
 constexpr BYTE kSpeed = 0xF6;
 constexpr BYTE kPdfu = 0x90;
+// The read's length goes to the chip in one byte.
+constexpr std::size_t kReadMax = 255;
+// How long the master polls when no request time-out bounds it.
+constexpr std::uint64_t kDefaultPollUs = 60'000'000;
+
+// The SMBus clock of each speed code of 40/F6.
+std::optional<std::uint32_t> ClockOfSpeedCode(WORD code) {
+    static const std::uint32_t clocks[] = {100000, 400000, 1000000, 50000, 10000};
+    if (code >= std::size(clocks)) return std::nullopt;
+    return clocks[code];
+}
+
+// The master polls a busy chip for as long as the request may still take.
+std::uint64_t PollTime() { return DeviceTimeLeftUs().value_or(kDefaultPollUs); }
 
 bool IsVdmOut(BYTE request) {
     return (request >= 0xA0 && request <= 0xA3) || request == 0xA5 || request == 0xA7 || request == 0xA9 ||
@@ -91,9 +106,11 @@ std::optional<UsbAnswer> HubSmbusTunnel::Handle(const SetupPacket& setup, std::s
     if (type == 0x40 && request == kTunnelWrite) return Write(setup, data);
     if (type == 0xC0 && request == kTunnelRead) return Read(setup, data);
     if (type == 0x40 && request == kSpeed && setup.value == 0 && setup.index <= 0xFF) {
-        if (!data.empty()) return Stall(setup);
+        const auto clock = ClockOfSpeedCode(setup.index);
+        if (!data.empty() || !clock) return Stall(setup);
         std::lock_guard lock(m_mutex);
         m_speed = static_cast<BYTE>(setup.index);
+        m_bus->SetClockHz(*clock);
         return UsbAnswer{0, 0};
     }
     if ((type == 0x40 && IsVdmOut(request)) || (type == 0xC0 && IsVdmIn(request))) return Vdm(setup, data);
@@ -103,17 +120,17 @@ std::optional<UsbAnswer> HubSmbusTunnel::Handle(const SetupPacket& setup, std::s
 
 UsbAnswer HubSmbusTunnel::Write(const SetupPacket& setup, std::span<BYTE> data) {
     const SmbusOutcome outcome =
-        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), data, kTunnelPolls);
+        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), data, PollTime());
     if (!outcome.Done()) return Stall(setup);
     return {0, static_cast<DWORD>(data.size())};
 }
 
 UsbAnswer HubSmbusTunnel::Read(const SetupPacket& setup, std::span<BYTE> data) {
-    if (data.size() > kSmbusBlockMax) return Stall(setup);
+    if (data.size() > kReadMax) return Stall(setup);
     const BYTE block[3] = {LOBYTE(setup.index), HIBYTE(setup.index), static_cast<BYTE>(data.size())};
     std::size_t count = 0;
     const SmbusOutcome outcome =
-        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), block, kTunnelPolls, data, &count);
+        RunSmbusCommand(*m_bus, LOBYTE(setup.value), HIBYTE(setup.value), block, PollTime(), data, &count);
     if (!outcome.Done()) return Stall(setup);
     return {0, static_cast<DWORD>(count)};
 }

@@ -9,8 +9,9 @@
 //   wLength}, waits for the chip and returns the chip's read-back as the
 //   data stage.
 // - 40/F6 with wValue 0 and wIndex 0-255: wIndex is the speed code of the
-//   SMBus master. (Any other 40/F6 is the I2C master's configuration, not
-//   served here.)
+//   SMBus master: 0 100 kHz (also its clock at start), 1 400 kHz, 2 1 MHz,
+//   3 50 kHz, 4 10 kHz; other codes stall. (Any other 40/F6 is the I2C
+//   master's configuration, not served here.)
 // - 40/A0-A3, A5, A7, A9, AC and C0/A4, A6, A8: carried to the CC peer as
 //   vendor-defined messages; 40/90: the USB-PD firmware-update requests.
 //
@@ -18,13 +19,19 @@
 // they need no vendor-command level of the hub: the level they need is the
 // SMBus chip's. A hub that is off the bus after a reset answers nothing.
 //
+// Time: the request lasts as long as its bytes take on the SMBus at the
+// master's clock, plus the chip's work: the master polls a busy chip once a
+// millisecond for as long as the request may take (its URB time-out; a
+// minute when it gives none), so a chip slower than the time-out makes the host's
+// request time out.
+//
 // How the hub reports what went wrong: it stalls the request (the URB
 // ends with USBD_STATUS_STALL_PID and moves no data) when the address has
-// no chip on its bus (a NAK), when the chip NAKs or refuses the command,
-// stays busy beyond kTunnelPolls polls, or when the block is longer than
-// the bus carries; also when a VDM or PD request finds no CC peer or the
-// peer refuses it. Every stall is recorded ("stall", with the setup
-// packet) in the tunnel's trace.
+// no chip on its bus (a NAK), when the chip NAKs or refuses the command or
+// stays busy for all the time the request allows, or when a read asks for
+// more than its one length byte can name (255); also when a VDM or PD
+// request finds no CC peer or the peer refuses it. Every stall is recorded
+// ("stall", with the setup packet) in the tunnel's trace.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +53,6 @@ namespace sim {
 
 class Bench;
 class HubChip;
-
-// Receive-byte polls the hub's master makes before it gives a chip up.
-constexpr std::size_t kTunnelPolls = 1000;
 
 class HubSmbusTunnel : public std::enable_shared_from_this<HubSmbusTunnel> {
 public:

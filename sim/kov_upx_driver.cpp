@@ -6,6 +6,7 @@
 #include "platform/device_io.h"
 #include "platform/machine.h"
 #include "platform/win_errors.h"
+#include "sim/device_time.h"
 
 namespace sim {
 
@@ -20,6 +21,7 @@ constexpr WORD kControlTransfer = 0x0008;
 constexpr WORD kGetDescriptorFromDevice = 0x000B;
 constexpr WORD kVendorDevice = 0x0017;
 constexpr DWORD kDirectionIn = 0x1;
+constexpr DWORD USBD_STATUS_TIMEOUT = 0xC0006000u;
 
 // The offsets of one bitness.
 struct Layout {
@@ -112,10 +114,10 @@ private:
         // The URB lives in the caller's memory, as it does for a real driver.
         BYTE* urb = reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(Get(&in[m_l.urb], m_l.pointerSize)));
         if (!urb || Get(urb, 2) != m_l.urbSize) return Failed(ERROR_INVALID_PARAMETER);
-        return Forward(*hub, urb);
+        return Forward(*hub, urb, static_cast<DWORD>(Get(&in[m_l.timeout], 4)));
     }
 
-    platform::IoResult Forward(UsbInterfaceFile& hub, BYTE* urb) {
+    platform::IoResult Forward(UsbInterfaceFile& hub, BYTE* urb, DWORD timeoutMs) {
         const WORD function = static_cast<WORD>(Get(urb + 2, 2));
         const DWORD flags = static_cast<DWORD>(Get(urb + m_l.transferFlags, 4));
         const DWORD length = static_cast<DWORD>(Get(urb + m_l.transferLength, 4));
@@ -140,16 +142,12 @@ private:
                      static_cast<WORD>(Get(tail + 4, 2)), static_cast<WORD>(length)};
             break;
         default:
-            Complete(urb, USBD_STATUS_INVALID_URB_FUNCTION, 0);
-            return {0, 0, 0};
+            return Completed(urb, USBD_STATUS_INVALID_URB_FUNCTION, 0);
         }
         // The data stage is the URB's buffer length, and the setup packet
         // must say the same in its 16-bit wLength: a longer buffer, or a raw
         // packet whose wLength differs, is refused whole rather than cut.
-        if (length != setup.length) {
-            Complete(urb, USBD_STATUS_INVALID_PARAMETER, 0);
-            return {0, 0, 0};
-        }
+        if (length != setup.length) return Completed(urb, USBD_STATUS_INVALID_PARAMETER, 0);
         const DWORD stage = length;
         if (stage != 0 && !buffer) return Failed(ERROR_INVALID_PARAMETER);
         std::vector<BYTE> data(stage);
@@ -157,15 +155,44 @@ private:
         m_driver->Trace().Record("setup", setup.Bytes());
         UsbAnswer answer;
         std::uint64_t latencyUs = 0;
-        if (DWORD error = hub.ControlTransfer(setup, data, &answer, &latencyUs)) return Failed(error);
-        if (in && answer.bytes) std::memcpy(buffer, data.data(), answer.bytes);
-        Complete(urb, answer.usbdStatus, in ? answer.bytes : (answer.usbdStatus ? 0 : stage));
-        return {0, 0, latencyUs};
+        {
+            // The device's work may take as long as the URB's time-out (0:
+            // no time-out); a master behind the hub polls for that long.
+            DeviceWork work(timeoutMs ? std::optional<std::uint64_t>(std::uint64_t{timeoutMs} * 1000) : std::nullopt);
+            if (DWORD error = hub.ControlTransfer(setup, data, &answer, &latencyUs)) return Failed(error);
+        }
+        if (timeoutMs && latencyUs > std::uint64_t{timeoutMs} * 1000) {
+            // The driver gives up at the time-out, as the USB stack does:
+            // the URB ends timed out, nothing reaches the caller's buffer.
+            platform::IoResult timedOut = Completed(urb, USBD_STATUS_TIMEOUT, 0);
+            timedOut.error = ERROR_SEM_TIMEOUT;
+            timedOut.latencyUs = std::uint64_t{timeoutMs} * 1000;
+            return timedOut;
+        }
+        // Everything the caller sees is written when the request completes.
+        const DWORD moved = in ? answer.bytes : (answer.usbdStatus ? 0 : stage);
+        platform::IoResult result = Completed(urb, answer.usbdStatus, moved);
+        result.latencyUs = latencyUs;
+        if (in && answer.bytes) {
+            auto write = result.complete;
+            result.complete = [write, buffer, data = std::move(data), n = answer.bytes] {
+                std::memcpy(buffer, data.data(), n);
+                write();
+            };
+        }
+        return result;
     }
 
-    void Complete(BYTE* urb, DWORD status, DWORD moved) {
-        Put(urb + 4, status, 4);
-        Put(urb + m_l.transferLength, moved, 4);
+    // A request that succeeds and, at its completion, writes the URB's
+    // status and the bytes moved.
+    platform::IoResult Completed(BYTE* urb, DWORD status, DWORD moved) {
+        platform::IoResult result{0, 0, 0};
+        const Layout& l = m_l;
+        result.complete = [urb, status, moved, &l] {
+            Put(urb + 4, status, 4);
+            Put(urb + l.transferLength, moved, 4);
+        };
+        return result;
     }
 
     static constexpr std::uint64_t kContextBase = 0x4B55500000000000ull;

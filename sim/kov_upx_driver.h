@@ -15,6 +15,14 @@
 // the URB's TransferBufferLength, is refused as the USB stack refuses a bad
 // URB: the request succeeds, nothing reaches the device, and the URB
 // completes with USBD_STATUS_INVALID_PARAMETER and nothing moved.
+// Time: a URB lasts as long as the device's work behind it (its latency,
+// which the caller waits out on the virtual clock). The driver reads the
+// request's time-out (milliseconds, 0 for none): a URB whose device work
+// outlasts it fails after the time-out with ERROR_SEM_TIMEOUT and ends with
+// USBD_STATUS_TIMEOUT, moving no data, as the USB stack times a URB out;
+// the device did get the request. Everything the driver writes into the
+// caller's URB and buffer is written when the request completes, so an
+// overlapped request cancelled before then leaves them as they were.
 // Contexts are kept in a table and checked on every request, per open
 // device handle: closing the handle drops the contexts opened through it.
 // A context is bound to the hub's interface file it was opened on: once

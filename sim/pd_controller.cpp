@@ -5,6 +5,8 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "sim/device_time.h"
+#include "sim/firmware_image.h"
 
 namespace sim {
 
@@ -23,6 +25,8 @@ constexpr std::size_t kVdmFlashMax = 4096;
 constexpr std::size_t kVdmRamMax = 20;
 constexpr std::size_t kPdfuBlockMax = 4096;
 constexpr std::size_t kPdfuInitiateSize = 8;
+// The chip's receive buffer: three header bytes and 61 data bytes.
+constexpr std::size_t kReceiveBuffer = 64;
 
 // SMBus commands.
 constexpr BYTE kEnableOrSelect = 0x01;
@@ -177,7 +181,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
     try {
         Entry e(object, place);
         e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
-                 "resetDelayMs", "faults"});
+                 "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
         bool idOk = !s.id.empty();
@@ -202,6 +206,10 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
                           std::to_string(s.flashSize)};
         s.busyPolls = e.Number("busyPolls", 0, 1000000, 0);
         s.resetDelayMs = e.Number("resetDelayMs", 0, 60000, s.resetDelayMs);
+        s.chipEraseMs = e.Number("chipEraseMs", 0, 600000, s.chipEraseMs);
+        s.pageWriteUs = e.Number("pageWriteUs", 0, 1000000, s.pageWriteUs);
+        s.ispMs = e.Number("ispMs", 0, 600000, s.ispMs);
+        s.validateMs = e.Number("validateMs", 0, 600000, s.validateMs);
         if (e.Has("faults")) ParseFaults(Entry(e.At("faults"), e.Place("faults")), &s);
         *out = std::move(s);
         return {};
@@ -214,7 +222,6 @@ PdController::PdController(PdControllerSettings settings, std::shared_ptr<Persis
                            std::shared_ptr<PersistentMemory> flash1)
     : m_settings(std::move(settings)), m_flash{std::move(flash0), std::move(flash1)}, m_ram(kRamSize, 0) {
     if (!m_settings.faults) m_settings.faults = std::make_shared<FaultKnobs>();
-    for (auto& cells : m_cells) cells.assign(m_settings.flashSize, Cell::Erased);
     if (m_settings.flashCode) Boot();
 }
 
@@ -225,13 +232,16 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
     record.insert(record.end(), bytes.begin(), bytes.end());
     m_trace.Record("write", record);
     std::lock_guard lock(m_mutex);
-    if (Away() || m_stuck || m_busyLeft != 0 || !IsKnown(command)) return false;
+    if (Away() || Busy() || !IsKnown(command) || bytes.size() > kReceiveBuffer) return false;
     m_readBack.clear();
     const bool failed = m_settings.faults->OnRequest().error != 0;
-    bool slow = false;
-    const bool ok = !failed && Command(command, bytes, &slow);
+    std::uint64_t workUs = 0;
+    const bool ok = !failed && Command(command, bytes, &workUs);
     m_answer = ok ? kSmbusDone : kSmbusRefused;
-    if (slow) {
+    if (workUs) {
+        // The command goes on after the block: the chip answers busy until
+        // its work is done.
+        m_busyUntilUs = DeviceNowUs() + workUs;
         m_busyLeft = m_settings.busyPolls;
         m_stuck = m_settings.neverReady;
     }
@@ -242,7 +252,7 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
     m_trace.Record("read", std::vector<BYTE>{command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
     std::lock_guard lock(m_mutex);
     *count = 0;
-    if (command != kSmbusReadBack || Away() || m_stuck || m_busyLeft != 0) return false;
+    if (command != kSmbusReadBack || Away() || Busy()) return false;
     *count = std::min(out.size(), m_readBack.size());
     std::copy_n(m_readBack.begin(), *count, out.begin());
     return true;
@@ -250,14 +260,16 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
 
 bool PdController::ReceiveByte(BYTE* value) {
     std::lock_guard lock(m_mutex);
-    if (m_stuck || m_busyLeft != 0) {
-        if (m_busyLeft) --m_busyLeft;
+    if (Busy()) {
+        if (m_busyLeft && DeviceNowUs() >= m_busyUntilUs) --m_busyLeft;
         *value = kSmbusBusy;
     } else {
         *value = m_answer;
     }
     return true;
 }
+
+bool PdController::Busy() const { return m_stuck || m_busyLeft != 0 || DeviceNowUs() < m_busyUntilUs; }
 
 bool PdController::Allowed(BYTE command, std::span<const BYTE> b) const {
     if (m_level != 0 || OpenToAll(command)) return true;
@@ -267,7 +279,7 @@ bool PdController::Allowed(BYTE command, std::span<const BYTE> b) const {
 }
 
 bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
-    if (b.size() < 3 || b[2] > kReadMax) return false;
+    if (b.size() != 3 || b[2] > kReadMax) return false;
     const WORD at = Word(b);
     const std::size_t length = b[2];
     if (const Window* w = FindWindow(kReadWindows, command)) return FlashRead(w->base + at, length, &m_readBack);
@@ -275,11 +287,14 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
     case kRamRead:
         return RamRead(at, length, &m_readBack);
     case kIcStatusRead:
+        if (at != 0) return false;
         m_readBack = IcStatus(length);
         return true;
     case kCrc:
+        // wIndex: the bank (0 or 1) in its high byte, the selector low.
+        if (b[1] > 1 || length != 1) return false;
         m_readBack.assign(length, 0);
-        if (length) m_readBack[0] = CrcAnswer(b[1] != 0 ? 1 : 0);
+        m_readBack[0] = CrcAnswer(b[1]);
         return true;
     default: {
         // PHY registers: the vendor id and chip id, then zeros.
@@ -293,36 +308,42 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
     }
 }
 
-bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
+// Each command's payload as the command set gives it; anything else is
+// refused, so a host that builds a field wrongly finds out.
+bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t* workUs) {
     if (!Allowed(command, b)) return false;
     if (const Window* w = FindWindow(kWriteWindows, command)) {
         if (b.size() < 3 || b.size() != 3u + b[2] || b[2] > kFlashWriteMax) return false;
-        return FlashWrite(w->base + Word(b), b.subspan(3));
+        return FlashWrite(w->base + Word(b), b.subspan(3), workUs);
     }
     if (IsReading(command)) return Reading(command, b);
+    const bool vid = b.size() >= 2 && Word(b) == kVid;
     switch (command) {
     case kEnableOrSelect:
-        if (b.size() < 3) return false;
+        if (b.size() != 3) return false;
         if (b[0] == kSelectMarker) {
-            if (b[1] > 1) return false;
+            if (b[1] > 1 || b[2] != 0) return false;
             m_selected = b[1];
             return true;
         }
-        if (Word(b) != kVid) return false;
+        // The levels hosts use: off, on, and 3 for flash work.
+        if (!vid || (b[2] != 0 && b[2] != 1 && b[2] != 3)) return false;
         m_level = b[2];
         return true;
     case kToRom:
-        if (b.size() < 2 || Word(b) != kVid) return false;
+        if (b.size() != 3 || !vid) return false;
         Restart(false);
         return true;
     case kToFlash:
-        if (b.size() < 3 || Word(b) != kVid || b[2] != 1) return false;
+        if (b.size() != 3 || !vid || b[2] != 1) return false;
         Restart(true);
         return true;
     case kErase:
-        *slow = true;
-        return b.size() >= 3 && Word(b) == kVid && Erase(b[2]);
+        if (b.size() != 3 || !vid || !Erase(b[2])) return false;
+        *workUs = m_settings.chipEraseMs * 1000;
+        return true;
     case kCommand07:
+        if (b.size() > 1) return false;  // one byte, as hosts send it
         m_command07.assign(b.begin(), b.end());
         return true;
     case kDownloadMode:
@@ -330,8 +351,9 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, bool* slow) {
         m_dlMode.assign(b.begin(), b.end());
         return true;
     case kIsp:
-        *slow = true;
-        return b.size() == 1 && Isp();
+        if (b.size() != 1 || b[0] > 1) return false;
+        *workUs = m_settings.ispMs * 1000;
+        return Isp();
     case kRamWrite:
         if (b.size() < 3 || b.size() != 3u + b[2] || b[2] > kRamWriteMax) return false;
         return RamWrite(Word(b), b.subspan(3));
@@ -366,23 +388,20 @@ bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data)
     return true;
 }
 
-bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data) {
+bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs) {
     if (data.empty()) return true;
     if (address + data.size() > m_settings.flashSize || !MayProgram(address, data)) return false;
     PersistentMemory& flash = *m_flash[m_selected];
-    auto& state = m_cells[m_selected];
     if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {
         flash.Fill(address, kBankSize, 0xFF);
-        std::fill_n(state.begin() + address, kBankSize, Cell::Erased);
+        *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / kBankSize);
     }
     std::vector<BYTE> cells(data.size());
     flash.Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        cells[i] &= data[i];
-        Cell& cell = state[address + i];
-        if (cell != Cell::Lost) cell = cells[i] == data[i] ? Cell::Programmed : Cell::Lost;
-    }
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
     flash.Write(address, cells);
+    const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
+    SpendDeviceTime(pages * m_settings.pageWriteUs);
     return true;
 }
 
@@ -397,7 +416,6 @@ bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE
 bool PdController::Erase(BYTE type) {
     if (type > 1 || (type == 0 && m_bank >= 0)) return false;
     m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
-    m_cells[type].assign(m_settings.flashSize, Cell::Erased);
     return true;
 }
 
@@ -430,19 +448,14 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     return s;
 }
 
-bool PdController::BankValid(BYTE type, int bank) const {
-    const auto& cells = m_cells[type];
+std::vector<BYTE> PdController::Bank(BYTE type, int bank) const {
     const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    const std::size_t end = std::min<std::size_t>(base + kBankSize, cells.size());
-    std::size_t last = end;
-    for (std::size_t i = end; i > base; --i)
-        if (cells[i - 1] != Cell::Erased) {
-            last = i - 1;
-            break;
-        }
-    if (last == end) return false;
-    return std::all_of(cells.begin() + base, cells.begin() + last + 1, [](Cell c) { return c == Cell::Programmed; });
+    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min<std::size_t>(kBankSize, m_settings.flashSize - base) : 0);
+    if (!m_flash[type]->Read(base, bytes)) bytes.clear();
+    return bytes;
 }
+
+bool PdController::BankValid(BYTE type, int bank) const { return ImageIntact(Bank(type, bank)); }
 
 BYTE PdController::CrcAnswer(int bank) const {
     if (m_settings.crcAnswer >= 0) return static_cast<BYTE>(m_settings.crcAnswer);
@@ -453,12 +466,6 @@ bool PdController::Isp() {
     if (m_settings.validateFails) return false;
     const int target = m_settings.dualBank && m_bank >= 0 ? 1 - m_bank : 0;
     return BankValid(m_selected, target);
-}
-
-bool PdController::HasCode(DWORD bankBase) const {
-    BYTE first[2] = {0xFF, 0xFF};
-    m_flash[0]->Read(bankBase, first);
-    return first[0] != 0xFF || first[1] != 0xFF;
 }
 
 // Whatever the chip held in its registers and RAM is gone; it comes back
@@ -478,25 +485,19 @@ void PdController::Restart(bool toFlash) {
         Boot();
     else
         m_bank = -1;
-    m_backAtUs = platform::VirtualClock::Instance().NowMicroseconds() + m_settings.resetDelayMs * 1000;
+    m_backAtUs = DeviceNowUs() + m_settings.resetDelayMs * 1000;
 }
 
-bool PdController::Away() const { return platform::VirtualClock::Instance().NowMicroseconds() < m_backAtUs; }
+bool PdController::Away() const { return DeviceNowUs() < m_backAtUs; }
 
 void PdController::Boot() {
-    if (!m_settings.dualBank) {
-        m_bank = HasCode(0) ? 0 : -1;
-        return;
-    }
-    BYTE tag[2] = {0xFF, 0xFF};
-    m_flash[0]->Read(kTagWord, tag);
-    const bool bank0Superseded = tag[0] == 0 && tag[1] == 0;
-    if (bank0Superseded && HasCode(kBankSize))
-        m_bank = 1;
-    else if (HasCode(0))
-        m_bank = 0;
-    else
-        m_bank = HasCode(kBankSize) ? 1 : -1;
+    const int banks = m_settings.dualBank ? 2 : 1;
+    m_bank = -1;
+    for (int bank = 0; bank < banks && m_bank < 0; ++bank)
+        if (Bootable(Bank(0, bank))) m_bank = bank;
+    // The started firmware erases a bank the host has retired.
+    if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(0, 1 - m_bank)))
+        m_flash[0]->Fill(static_cast<std::size_t>(1 - m_bank) * kBankSize, kBankSize, 0xFF);
 }
 
 // ---- CC face ----
@@ -513,48 +514,57 @@ bool PdController::Vdm(BYTE command, WORD value, WORD index, std::span<BYTE> dat
     return VdmLocked(command, value, index, data, moved);
 }
 
+// Each VDM with the fields the hub's request table gives it; anything else
+// is refused.
 bool PdController::VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved) {
     const DWORD flashAddress = static_cast<DWORD>(HIBYTE(value)) << 16 | index;
+    const bool vid = index == kVid;
     std::vector<BYTE> bytes;
+    std::uint64_t workUs = 0;
     switch (command) {
+    case kVdmEnable:
+        if (value != 1 || !vid || !data.empty()) return false;
+        m_level = 1;
+        return true;
+    case kVdmToRom:
+        if (value != 0x0300 || !vid || !data.empty()) return false;
+        Restart(false);
+        return true;
     case kVdmToFlash:
+        if (value != 0x05D4 || index != 0 || !data.empty()) return false;
         Restart(true);
         return true;
+    case kVdmErase:
+        if (value > 1 || !vid || !data.empty() || !Erase(LOBYTE(value))) return false;
+        SpendDeviceTime(m_settings.chipEraseMs * 1000);
+        return true;
     case kVdmWrite:
-        return data.size() <= kVdmFlashMax && FlashWrite(flashAddress, data);
+        if (LOBYTE(value) != 0 || data.size() > kVdmFlashMax || !FlashWrite(flashAddress, data, &workUs)) return false;
+        SpendDeviceTime(workUs);
+        return true;
     case kVdmRead:
-        if (data.size() > kVdmFlashMax || !FlashRead(flashAddress, data.size(), &bytes)) return false;
+        if (LOBYTE(value) != 0 || data.size() > kVdmFlashMax || !FlashRead(flashAddress, data.size(), &bytes))
+            return false;
         break;
     case kVdmRamWrite:
-        return !data.empty() && data.size() <= kVdmRamMax && RamWrite(index, data);
+        return value == 0 && !data.empty() && data.size() <= kVdmRamMax && RamWrite(index, data);
     case kVdmRamRead:
-        if (data.empty() || data.size() > kVdmRamMax || !RamRead(index, data.size(), &bytes)) return false;
+        if (value != 0 || data.empty() || data.size() > kVdmRamMax || !RamRead(index, data.size(), &bytes)) return false;
         break;
+    case kVdmIcStatus:
+        if (value != 1 || !vid) return false;
+        bytes = IcStatus(data.size());
+        break;
+    case kVdmClock:
+        if (value != 0x10 || !vid || !data.empty()) return false;
+        m_clock = LOBYTE(value);
+        return true;
+    case kVdmSelect:
+        if (value > 1 || !vid || !data.empty()) return false;
+        m_selected = LOBYTE(value);
+        return true;
     default:
-        // The rest carry the vendor id in wIndex.
-        if (index != kVid) return false;
-        switch (command) {
-        case kVdmEnable:
-            m_level = LOBYTE(value);
-            return true;
-        case kVdmToRom:
-            Restart(false);
-            return true;
-        case kVdmErase:
-            return Erase(LOBYTE(value));
-        case kVdmIcStatus:
-            bytes = IcStatus(data.size());
-            break;
-        case kVdmClock:
-            m_clock = LOBYTE(value);
-            return true;
-        case kVdmSelect:
-            if (LOBYTE(value) > 1) return false;
-            m_selected = LOBYTE(value);
-            return true;
-        default:
-            return false;
-        }
+        return false;
     }
     std::copy(bytes.begin(), bytes.end(), data.begin());
     *moved = bytes.size();
@@ -579,13 +589,16 @@ bool PdController::PdfuRequest(WORD value, WORD index, std::span<const BYTE> dat
 bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data) {
     switch (type) {
     case kGetFwId:
-        if (!data.empty()) return false;
+        if (value != kGetFwId || index != 0 || !data.empty()) return false;
         if (m_pdfu == Pdfu::Idle) m_pdfu = Pdfu::HaveId;
         return true;
     case kInitiate:
-        if (m_pdfu == Pdfu::Idle || data.size() != kPdfuInitiateSize) return false;
+        if (value != kInitiate || index != 0 || m_pdfu == Pdfu::Idle || data.size() != kPdfuInitiateSize) return false;
         m_pdfu = Pdfu::Initiated;
         m_image.clear();
+        // Bytes 0-3 may announce the image's length (0: not announced).
+        m_announced = static_cast<std::size_t>(data[0] | data[1] << 8 | data[2] << 16) |
+                      static_cast<std::size_t>(data[3]) << 24;
         return true;
     case kData: {
         const std::size_t position = static_cast<std::size_t>(HIBYTE(value)) | static_cast<std::size_t>(index) << 8;
@@ -597,7 +610,10 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
         return true;
     }
     case kValidate:
-        if (m_pdfu != Pdfu::Receiving || !data.empty() || m_settings.validateFails) return false;
+        if (value != kValidate || index != 0 || m_pdfu != Pdfu::Receiving || !data.empty() || m_settings.validateFails)
+            return false;
+        SpendDeviceTime(m_settings.validateMs * 1000);
+        if ((m_announced != 0 && m_image.size() != m_announced) || !ImageIntact(m_image)) return false;
         return CommitImage();
     default:
         return false;
@@ -617,8 +633,6 @@ bool PdController::CommitImage() {
     const std::size_t room = UpdateRoom();
     m_flash[0]->Fill(base, room, 0xFF);
     m_flash[0]->Write(base, m_image);
-    std::fill_n(m_cells[0].begin() + base, room, Cell::Erased);
-    std::fill_n(m_cells[0].begin() + base, m_image.size(), Cell::Programmed);
     m_image.clear();
     m_pdfu = Pdfu::Idle;
     return true;

@@ -17,47 +17,65 @@
 //   the flash is refused.
 // - A flash write carries at most 61 data bytes, a memory write 29, a read
 //   at most 63 bytes; the length byte must match the data that follows. A
-//   write of no data is accepted and changes nothing.
+//   write of no data is accepted and changes nothing. A block longer than
+//   the chip's 64-byte receive buffer is NAKed, whatever master sends it.
+// - Fields: every SMBus command and every VDM must carry the fields and
+//   lengths the command set gives it (VID where it names one, the exact
+//   payload length, wValue 1 for VDM enable and IC status, 0x0300 for VDM
+//   reset to ROM, 0x05D4 with wIndex 0 for VDM reset to flash, 0x10 for the
+//   VDM clock, 0 for the VDM memory requests, no data where none belongs);
+//   a request that differs is refused.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
-//   state after start and after every reset).
-// - Code: ROM or flash. A reset to flash code boots the embedded flash when
-//   it holds code (its first two bytes are not both 0xFF), else the chip
-//   stays in ROM code. A dual-bank chip boots bank 1 (0x20000) when the
-//   tag word at 0x7EF0 reads 0000 and bank 1 holds code, else bank 0 when
-//   that does, else bank 1.
+//   state after start and after every reset). Enable takes the levels
+//   hosts use, 0, 1 and 3; every flash road (SMBus tunnel at 1 or 3, the
+//   engine's SMBus and CC flows at 3 around erases and writes, 1 around
+//   reads and checks, VDM enable with its fixed 1) then works at any level
+//   from 1, and none at level 0.
+// - Code: ROM or flash. A reset to flash code starts a bank the boot rule
+//   of sim/firmware_image.h allows (intact image, tag marker, retire word
+//   not 0000): bank 0, else on a dual-bank chip bank 1; else the chip stays
+//   in ROM code. At bench start ("code": "flash") it starts the same way.
+// - Retired bank: when a dual-bank chip starts a bank, its firmware erases
+//   the other bank if that one's retire word reads 0000, so both retire
+//   words read FFFF again after the reset that follows a dual-bank update.
 // - In flash code a chip refuses to erase or write the flash it runs from;
 //   a dual-bank chip running from one bank writes the other, and a write
 //   that starts at that bank's base erases the bank first. The one write
-//   into the running bank it takes is one that lies within that bank's tag
-//   word (the two bytes at bank base + 0x7EF0) and only clears bits there
-//   (a write that would need a bit of it set is refused): that is how the
-//   host retires the running bank once the other one checks good.
-// - The tag words at 0x7EF0 and 0x27EF0 are plain flash: the chip never
-//   writes them itself; an erase makes them FFFF.
-// - CRC check (and ISP validation): a 128 KB bank is valid (answer 2, else
-//   0) when it was programmed since its last erase with nothing skipped
-//   between the bank's base and the last byte written, and every byte
-//   written since then landed: a write over earlier contents that needed a
-//   bit set (a missing erase) breaks the bank until its next erase, even if
-//   a later write lands on those bytes. What the chip was sent before the
-//   bench started does not count.
-// - PD firmware update: GET_FW_ID, then INITIATE (8 bytes), then DATA
-//   blocks at ascending positions with no gap (at most 4096 bytes each),
-//   then VALIDATE, which commits the image. A request out of that order, or
-//   a DATA block at another position, is refused and ends the update:
-//   nothing is committed until a new INITIATE.
+//   into the running bank it takes is one that lies within that bank's
+//   retire word (the two bytes at bank base + 0x7EF0) and only clears bits
+//   there (a write that would need a bit of it set is refused): that is how
+//   the host retires the running bank once the other one checks good.
+// - CRC check (command 0x35, wIndex high byte the bank, one byte) and ISP
+//   validation (0x16, old-image flag 0 or 1) judge what the flash holds, by
+//   the content rule of sim/firmware_image.h: CRC answers 2 for an intact
+//   image in the bank of the selected flash, else 0; ISP validation checks
+//   the bank an update writes (the one not running on a dual-bank chip in
+//   flash code, else bank 0).
+// - PD firmware update: GET_FW_ID, then INITIATE (8 bytes; bytes 0-3, when
+//   not 0, announce the image's length, little-endian), then DATA blocks at
+//   ascending positions with no gap (at most 4096 bytes each), then
+//   VALIDATE, which commits the image when it holds as many bytes as were
+//   announced and is intact by the content rule, and fails otherwise. A
+//   request out of that order, or a DATA block at another position, is
+//   refused and ends the update: nothing is committed until a new INITIATE.
 // - The update is the chip's own firmware at work, so the rule against
 //   programming the flash it runs from does not hold for it; where it
 //   lands does. A dual-bank chip erases the bank it does not run (bank 0
 //   in ROM code) and writes the image at its base, leaving the running
 //   bank whole; an image takes one bank at most. Which bank a reset to
-//   flash then boots is the boot rule's: a new bank 0 (its tag word erased)
-//   at once, a new bank 1 once the host has retired bank 0's tag word. A
+//   flash then boots is the boot rule's: a new bank 0 at once, a new bank 1
+//   once the host has retired bank 0. A
 //   single-bank chip erases its whole embedded flash and writes the image
 //   from 0: it replaces the code it runs, which it starts at the next reset.
-// - Slow commands (erase, ISP validation) answer busy for busyPolls
-//   receive-byte polls; a command sent while one is busy is NAKed.
+// - Time (virtual; the bench entry may change each): erasing a flash
+//   takes chipEraseMs (6000), the erase of a bank before a write at its
+//   base its share of that, each 256-byte page a write touches pageWriteUs
+//   (1000), ISP validation ispMs (6000), PDFU_VALIDATE validateMs (6000).
+//   Over SMBus the chip answers busy to receive-byte polls until an erase
+//   or ISP validation is done (and for busyPolls polls more); a command
+//   sent while it is busy is NAKed. Over the CC line the VDM itself lasts
+//   that long.
 // - Resets (SMBus 0x02 and 0x05, VDM 0xA1 and 0xA5) restart the chip in its
 //   start state: vendor-command level 0, flash 0 selected, RAM zeros, MCU
 //   clock, download mode and command 0x07 forgotten, no PD firmware update
@@ -95,7 +113,11 @@ struct PdControllerSettings {
     bool dualBank = false;       // IC status byte 13 bit 1
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
     std::size_t flashSize = 0x80000;
-    std::size_t busyPolls = 0;
+    std::size_t busyPolls = 0;   // busy polls beyond the work's own time
+    std::uint64_t chipEraseMs = 6000;
+    std::uint64_t pageWriteUs = 1000;
+    std::uint64_t ispMs = 6000;
+    std::uint64_t validateMs = 6000;
     std::uint64_t resetDelayMs = 100;  // how long a reset keeps the chip away (0: none)
     // Fault knobs.
     bool neverReady = false;     // slow commands never finish
@@ -145,22 +167,23 @@ public:
 
 private:
     bool Allowed(BYTE command, std::span<const BYTE> bytes) const;
-    bool Command(BYTE command, std::span<const BYTE> bytes, bool* slow);
+    bool Command(BYTE command, std::span<const BYTE> bytes, std::uint64_t* workUs);
+    bool Busy() const;
     // A reading command: its bytes go to the read-back.
     bool Reading(BYTE command, std::span<const BYTE> bytes);
-    bool FlashWrite(DWORD address, std::span<const BYTE> data);
+    bool FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs);
     bool FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out);
     bool Erase(BYTE type);
     bool RamWrite(DWORD address, std::span<const BYTE> data);
     bool RamRead(DWORD address, std::size_t length, std::vector<BYTE>* out) const;
     std::vector<BYTE> IcStatus(std::size_t length) const;
     BYTE CrcAnswer(int bank) const;
+    std::vector<BYTE> Bank(BYTE type, int bank) const;
     bool BankValid(BYTE type, int bank) const;
     bool Isp();
     void Restart(bool toFlash);
     bool Away() const;
     void Boot();
-    bool HasCode(DWORD bankBase) const;
     bool MayProgram(DWORD address, std::span<const BYTE> data) const;
     bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
@@ -169,14 +192,8 @@ private:
     std::size_t UpdateRoom() const;
     bool CommitImage();
 
-    // What each flash byte holds since its last erase: nothing written,
-    // what was written, or less than a write asked for (bits that could
-    // not be set, which only an erase forgets).
-    enum class Cell : BYTE { Erased, Programmed, Lost };
-
     PdControllerSettings m_settings;
     std::shared_ptr<PersistentMemory> m_flash[2];
-    std::vector<Cell> m_cells[2];
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
     mutable std::mutex m_mutex;
@@ -191,11 +208,13 @@ private:
     // The SMBus command in progress.
     BYTE m_answer = kSmbusDone;
     std::size_t m_busyLeft = 0;
+    std::uint64_t m_busyUntilUs = 0;
     bool m_stuck = false;
     std::vector<BYTE> m_readBack;
     // The PD firmware update.
     Pdfu m_pdfu = Pdfu::Idle;
     std::vector<BYTE> m_image;
+    std::size_t m_announced = 0;
 };
 
 }  // namespace sim

@@ -1,8 +1,20 @@
 // A chip memory (flash, EEPROM, e-fuse) that keeps its bytes across runs
-// of the program on one bench. Its file is replaced atomically: the new
-// contents go to a temporary file beside it, are flushed to disk and then
-// renamed over the old file, so a run killed mid-write leaves the previous
-// contents whole. A memory without a file lives only as long as the bench.
+// of the program on one bench, the way the part keeps them across a power
+// loss: every change reaches the memory's file when it is made, through a
+// shared mapping of the file, so a run killed part-way leaves the memory as
+// far as it got and the next run starts there.
+//
+// - A memory whose file does not exist yet reads its fill bytes; the file
+//   is made at the first change, whole (through a flushed temporary file
+//   and a rename), so no run ever finds it half made.
+// - A file that is there but cannot serve (a link to nothing, a directory,
+//   a FIFO or any other non-regular file, one the process may not read and
+//   write, one of another size) is refused with "<file>: <reason>", the
+//   system's own text where the system gave one; the memory is then not
+//   used at all, so a bench never starts with a blank memory in its place.
+// - Save flushes the mapping to disk (or makes the file when a change
+//   could not make it earlier, reporting why not).
+// A memory without a file lives only as long as the bench.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +32,22 @@ class PersistentMemory {
 public:
     // `file` empty: kept in memory only.
     PersistentMemory(std::filesystem::path file, std::size_t size, BYTE fill);
+    ~PersistentMemory();
+    PersistentMemory(const PersistentMemory&) = delete;
+    PersistentMemory& operator=(const PersistentMemory&) = delete;
 
     std::size_t Size() const { return m_size; }
     const std::filesystem::path& File() const { return m_file; }
 
-    // Reads the file when it exists. A file of another size is refused
-    // (false, with the reason) and the memory keeps its fill bytes.
+    // Maps the file when it exists. False, with the reason, when it cannot
+    // serve as this memory; the memory must then not be used.
     bool Load(std::string* error);
-    // Writes the contents when they changed since the last load or save.
+    // Flushes what changed since the last save to disk.
     bool Save(std::string* error);
+    // Changes not yet flushed by Save.
     bool Dirty() const;
+    // Nothing was ever stored: no file was found and nothing changed yet.
+    bool Fresh() const;
 
     // Out-of-range accesses are refused (false); a device decides how to
     // answer them.
@@ -40,15 +58,27 @@ public:
 
 private:
     bool InRange(std::size_t offset, std::size_t length) const;
+    // Before a change: the file exists and is mapped, or the reason it
+    // could not be made is kept for Save. Lock held.
+    void MakeFile();
+    void Unmap();
 
     mutable std::mutex m_mutex;
     std::filesystem::path m_file;
     std::size_t m_size;
-    std::vector<BYTE> m_bytes;
+    std::vector<BYTE> m_bytes;  // until the file is mapped
+    BYTE* m_mapped = nullptr;
     bool m_dirty = false;
+    bool m_fresh = true;
+    std::string m_makeError;  // why the file could not be made at a change
 };
 
 // Replaces `file` with `bytes` through a flushed temporary file and a rename.
 bool WriteFileAtomically(const std::filesystem::path& file, std::span<const BYTE> bytes, std::string* error);
+
+// Why `file` cannot be opened for reading and writing as a regular file of
+// `size` bytes ("" when it can, or when it does not exist and `missingOk`).
+// The descriptor, when it could, in *fd (else -1).
+std::string OpenStateFile(const std::filesystem::path& file, std::size_t size, bool missingOk, int* fd);
 
 }  // namespace sim

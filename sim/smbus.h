@@ -15,12 +15,19 @@
 //   address and length in its write block; its bytes are then fetched with
 //   a read block of command 0x80.
 //
-// A block carries at most kSmbusBlockMax bytes after its command byte; the
-// bus refuses a longer one before any slave sees it. An address where no
-// slave sits NAKs every transaction. Bit 0 of an 8-bit address is the
-// read/write bit the master sets itself, so 0xCC and 0xCD name one slave.
+// The bus carries a block of any length; how much a slave takes is the
+// slave's (its receive buffer) and how much a master sends is the
+// master's, so each model keeps its own limit. An address where no slave
+// sits NAKs every transaction. Bit 0 of an 8-bit address is the read/write
+// bit the master sets itself, so 0xCC and 0xCD name one slave.
+//
+// Time: every transaction takes the time its bytes need at the bus clock
+// (nine bit times a byte, with the address byte and the start and stop
+// counted as one byte more; 100 kHz unless the master sets another, 10 kHz
+// to 1 MHz), spent as device time (sim/device_time.h).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +38,9 @@
 
 namespace sim {
 
-// The chips' receive buffer: three header bytes and 61 data bytes.
+// The maker's chips' receive buffer: three header bytes and 61 data bytes.
 constexpr std::size_t kSmbusBlockMax = 64;
+constexpr std::uint32_t kSmbusDefaultHz = 100000;
 // The command of the read block that fetches a reading command's bytes.
 constexpr BYTE kSmbusReadBack = 0x80;
 
@@ -45,7 +53,7 @@ enum class SmbusStatus {
     Ack,       // the slave took the transaction
     NoDevice,  // nobody answered the address
     Nak,       // the slave refused the command or its bytes
-    TooLong,   // the block is longer than the bus carries
+    TooLong,   // the block is longer than the master can send
 };
 
 class ISmbusSlave {
@@ -67,6 +75,9 @@ public:
     std::shared_ptr<ISmbusSlave> SlaveAt(BYTE address) const;
     // The 8-bit addresses in use (bit 0 clear), ascending.
     std::vector<BYTE> Addresses() const;
+    // The bus clock; false (nothing changed) outside 10 kHz to 1 MHz.
+    bool SetClockHz(std::uint32_t hz);
+    std::uint32_t ClockHz() const;
 
     SmbusStatus WriteBlock(BYTE address, BYTE command, std::span<const BYTE> bytes);
     SmbusStatus ReadBlock(BYTE address, BYTE command, std::span<BYTE> out, std::size_t* count);
@@ -74,21 +85,26 @@ public:
 
 private:
     static BYTE Key(BYTE address) { return static_cast<BYTE>(address & 0xFE); }
+    // Spends the time of a transaction of `bytes` bytes besides the address.
+    void Carry(std::size_t bytes) const;
 
     mutable std::recursive_mutex m_mutex;
     std::map<BYTE, std::shared_ptr<ISmbusSlave>> m_slaves;
+    std::uint32_t m_hz = kSmbusDefaultHz;
 };
 
 // What a master does to run one command on a chip: the write block, then
-// receive-byte polls until the chip answers, at most `polls` of them (a
-// chip still busy then counts as not answering). For a reading command,
-// `in` receives the read-back block and *inCount its length.
+// receive-byte polls, one every kSmbusPollIntervalUs, until the chip
+// answers or `pollForUs` of device time has gone by (a chip still busy
+// then counts as not answering). For a reading command, `in` receives the
+// read-back block and *inCount its length.
+constexpr std::uint64_t kSmbusPollIntervalUs = 1000;
 struct SmbusOutcome {
     SmbusStatus status = SmbusStatus::Ack;
     BYTE answer = kSmbusBusy;  // the last receive byte
     bool Done() const { return status == SmbusStatus::Ack && answer == kSmbusDone; }
 };
 SmbusOutcome RunSmbusCommand(SmbusBus& bus, BYTE address, BYTE command, std::span<const BYTE> bytes,
-                             std::size_t polls, std::span<BYTE> in = {}, std::size_t* inCount = nullptr);
+                             std::uint64_t pollForUs, std::span<BYTE> in = {}, std::size_t* inCount = nullptr);
 
 }  // namespace sim

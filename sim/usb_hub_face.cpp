@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "sim/device_time.h"
 #include "platform/win_errors.h"
 
 namespace sim {
@@ -164,7 +165,12 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
     m_trace.Record("setup", bytes);
     if (!setup.In() && !data.empty()) m_trace.Record("data-out", data);
     const bool standard = (setup.requestType & 0x60) == 0;
-    *answer = standard ? Standard(setup, data) : vendor ? vendor(setup, data) : UsbAnswer{USBD_STATUS_STALL_PID, 0};
+    {
+        // The transfer lasts as long as the device's work behind it.
+        DeviceWork work;
+        *answer = standard ? Standard(setup, data) : vendor ? vendor(setup, data) : UsbAnswer{USBD_STATUS_STALL_PID, 0};
+        *latencyUs += work.SpentUs();
+    }
     answer->bytes = std::min<DWORD>(answer->bytes, static_cast<DWORD>(data.size()));
     if (setup.In() && !data.empty()) m_trace.Record("data-in", data.first(answer->bytes));
     return 0;

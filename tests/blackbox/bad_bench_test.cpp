@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/machine/arch: duplicate key \"arch\""},
         BadBench{"memories over the limit",
                  [](const fs::path& b) { Write(b, Devices(LargestMakerHub("a", 1) + LargestMakerHub("b", 2))); },
-                 "the simulated memories come to 100860960 bytes; a bench may have at most 67108864"},
+                 "the simulated memories come to 100860928 bytes; a bench may have at most 67108864"},
         BadBench{"hubs six tiers deep", [](const fs::path& b) { Write(b, Devices(HubChain(6))); },
                  "/devices/7/parent: a hub 6 tiers below the root hub; USB allows at most 5"},
         BadBench{"a shared interface path",

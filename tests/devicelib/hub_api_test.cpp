@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,91 @@ TEST_F(HubApiTest, TwoThreadsOpeningOneHubAtOnceKeepOneHandleAndOneContext) {
     EXPECT_EQ(QnHub_Close(first), 0u);
     EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles);
     EXPECT_EQ(contexts(), 0);
+}
+
+// An open that finds the hub's record counts itself in the same step: a
+// close on the other thread either comes first (and the open opens the hub
+// afresh) or leaves the record open, so no open ever hands out a record
+// whose handle and context the close let go.
+TEST_F(HubApiTest, TwoThreadsOpeningAndClosingOneHubNeverSendOnAClosedHandle) {
+    Start(R"({"devices": [
+      {"id": "xhci", "kind": "hostController"},
+      {"id": "root", "kind": "rootHub", "parent": "xhci"},
+      {"id": "hub1", "kind": "makerHub", "parent": "root", "port": 1}]})");
+    ASSERT_TRUE(Init());
+    CMsg::GetInstance()->RemoveResponder(&log);  // the lines of many rounds are not looked at
+    Face("hub1")->SetVendorHandler([](const sim::SetupPacket&, std::span<BYTE>) { return sim::UsbAnswer{0, 0}; });
+    auto driver = sim::RunningKovUpx();
+    driver->Trace().Clear();
+    const std::size_t handles = platform::CurrentProcess().OpenHandleCount();
+    constexpr int kRounds = 300;
+    std::atomic<int> failedOpens{0}, failedSends{0}, failedCloses{0};
+    auto rounds = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const DWORD hub = Open(0);
+            if (hub == 0) {
+                ++failedOpens;
+                continue;
+            }
+            if (QnHub_SendVDCmd(hub, 0x40, 0x21, 1, 2, nullptr, 0, 5000) != 0) ++failedSends;
+            if (QnHub_Close(hub) != 0) ++failedCloses;
+        }
+    };
+    {
+        PlatformThread a(rounds);
+        PlatformThread b(rounds);
+    }
+    EXPECT_EQ(failedOpens.load(), 0);
+    EXPECT_EQ(failedSends.load(), 0) << "a send went out on a record whose handle was closed";
+    EXPECT_EQ(failedCloses.load(), 0);
+    EXPECT_FALSE(g_QnHubDevList.FindDev(DevInstOf("hub1"), nullptr));
+    EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles) << "no handle is left open";
+    EXPECT_EQ(driver->Trace().BytesOf("open").size(), driver->Trace().BytesOf("close").size())
+        << "no context is left open";
+}
+
+// The same meeting made certain: the other thread's close comes while the
+// open is between finding the record and handing it out (where the open
+// logs "Open Index").
+TEST_F(HubApiTest, ACloseWhileAnOpenHandsOutTheFoundRecordLeavesItOpen) {
+    Start(kTwoMakerHubs);
+    ASSERT_TRUE(Init());
+    const DWORD hub = Open(0);
+    ASSERT_NE(hub, 0u);
+    auto face = Face(hub == DevInstOf("hub1") ? "hub1" : "hub2");
+    face->SetVendorHandler([](const sim::SetupPacket&, std::span<BYTE>) { return sim::UsbAnswer{0, 0}; });
+    const std::size_t handles = platform::CurrentProcess().OpenHandleCount();
+
+    class CloseOnOpen : public IResponder {
+    public:
+        explicit CloseOnOpen(DWORD hub) : m_hub(hub) {}
+        void OnLog(const char* line, int) override {
+            if (m_armed && std::strstr(line, "QnHub_Open, Open Index:")) {
+                m_armed = false;
+                m_closed = QnHub_Close(m_hub);
+            }
+        }
+        void OnRawText(const char*, int) override {}
+        void OnStatus(const char*, int, int) override {}
+        void OnProgress(int) override {}
+        void SetLevel(int) override {}
+        DWORD m_hub;
+        bool m_armed = true;
+        DWORD m_closed = 1;
+    } closer(hub);
+    CMsg::GetInstance()->AddResponder(&closer);
+    const DWORD again = Open(0);
+    CMsg::GetInstance()->RemoveResponder(&closer);
+    ASSERT_FALSE(closer.m_armed);
+    EXPECT_EQ(closer.m_closed, 0u);
+    ASSERT_EQ(again, hub);
+
+    EXPECT_EQ(Record(hub).dwRefCount, 1u);
+    EXPECT_EQ(QnHub_SendVDCmd(hub, 0x40, 0x21, 1, 2, nullptr, 0, 5000), 0u) << "the record kept is alive";
+    EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles);
+    EXPECT_EQ(QnHub_Close(hub), 0u);
+    EXPECT_FALSE(g_QnHubDevList.FindDev(hub, nullptr));
+    EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handles - 1);
 }
 
 // Selective suspend.

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/win_errors.h"
+#include "sim/firmware_image.h"
 #include "sim/bench.h"
 #include "sim/hub_chip.h"
 #include "sim/kov_upx_driver.h"
@@ -43,7 +44,9 @@ Bytes Packet(BYTE type, BYTE request, WORD value, WORD index, WORD length) {
     return {type, request, LOBYTE(value), HIBYTE(value), LOBYTE(index), HIBYTE(index), LOBYTE(length), HIBYTE(length)};
 }
 
+// A valid image where the size allows one, else recognisable bytes.
 Bytes Image(std::size_t size, BYTE seed) {
+    if (size >= sim::kImageMinLength && size <= sim::kImageBankSize) return sim::MakeStampedImage(size, seed);
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>((i * 13 + seed) % 251);
     return bytes;
@@ -381,7 +384,7 @@ TEST_F(HubRequestsTest, ASingleBankUpdateGoesThroughRomCode) {
     ASSERT_EQ(QnHub_EraseFlash2(hub, 1, 30000), 0u);
     ASSERT_EQ(QnHub_VdCmdEnable(hub, 1), 0u);
     Bytes image = Image(0x10000, 3);
-    const DWORD tag = 0x7EF0;
+    const DWORD tag = sim::kTagBlockAt;
     image[tag] = 0xFF;
     image[tag + 1] = 0xFF;
     ASSERT_EQ(QnHub_VdCmdEnable(hub, 3), 0u);

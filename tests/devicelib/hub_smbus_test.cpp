@@ -9,6 +9,7 @@
 #include <set>
 
 #include "hub_tunnel_bench.h"
+#include "sim/firmware_image.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -158,6 +159,31 @@ struct Encoding {
     bool restarts = false;
 };
 
+// The engine's unit loops end with a call for the remainder, also when it
+// is 0: at the end of the windows that call succeeds and sends nothing,
+// while any byte there is still refused.
+TEST_F(HubSmbusTest, AZeroLengthRemainderPastTheWindowsSucceedsAndSendsNothing) {
+    Start();
+    ReadyForWriting(kSlave);
+    static BYTE data[4] = {};
+    const Limit calls[] = {
+        {"write of nothing at 0x40000", [](DWORD h) { return QnHub_SmbusWriteFlash2(h, 0x40000, data, 0, kSlave); }, 0},
+        {"write of nothing at 0x7FFFF", [](DWORD h) { return QnHub_SmbusWriteFlash2(h, 0x7FFFF, data, 0, kSlave); }, 0},
+        {"read of nothing at 0x80000", [](DWORD h) { return QnHub_SmbusReadFlash2(h, 0x80000, data, 0, kSlave); }, 0},
+        {"read of nothing at 0xFFFFFFFF",
+         [](DWORD h) { return QnHub_SmbusReadFlash2(h, 0xFFFFFFFF, data, 0, kSlave); }, 0},
+        {"write of a byte at 0x40000", [](DWORD h) { return QnHub_SmbusWriteFlash2(h, 0x40000, data, 1, kSlave); }, 87},
+        {"read of a byte at 0x80000", [](DWORD h) { return QnHub_SmbusReadFlash2(h, 0x80000, data, 1, kSlave); }, 87},
+        {"write of nothing from no data", [](DWORD h) { return QnHub_SmbusWriteFlash2(h, 0x40000, nullptr, 0, kSlave); },
+         87},
+    };
+    for (const Limit& c : calls) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(Hub()), c.result);
+        EXPECT_TRUE(Setups().empty()) << "nothing reaches the hub";
+    }
+}
+
 TEST_F(HubSmbusTest, EachCallSendsItsCommandPayloadAndTimeOut) {
     Start();
     ReadyForWriting(kSlave);
@@ -246,7 +272,7 @@ TEST_F(HubSmbusTest, TheCallsDriveTheChipState) {
     EXPECT_EQ(status[11] | status[12] << 8, 0x8153);
 
     ReadyForWriting(kSlave);
-    const std::vector<BYTE> image = Image(0x20000, 7);
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x20000, 7);
     WriteInUnits(0, image, 61);
     BYTE crc = 0xEE;
     ASSERT_EQ(QnHub_SmbusCheckCodeCRCValid(Hub(), 0, 0, 0x20000, kSlave, &crc), 0u);

@@ -42,6 +42,16 @@ struct SetupSeen {
     }
 };
 
+// The time-out the last request handed to the proxy driver carried.
+inline DWORD LastProxyTimeoutMs() {
+    auto sends = sim::RunningKovUpx()->Trace().BytesOf("send");
+    const std::vector<BYTE>& record = sends.back();
+    const std::size_t at = record.size() == 40 ? 32 : 20;
+    DWORD timeout = 0;
+    std::memcpy(&timeout, record.data() + at, sizeof timeout);
+    return timeout;
+}
+
 class TunnelBench : public HubBenchFixture {
 protected:
     // Starts the bench and opens its first hub; the hub's record starts
@@ -75,15 +85,7 @@ protected:
     }
     static std::vector<std::vector<BYTE>> DataOut() { return Face().Trace().BytesOf("data-out"); }
 
-    // The time-out the last request handed to the proxy driver carried.
-    static DWORD LastTimeoutMs() {
-        auto sends = sim::RunningKovUpx()->Trace().BytesOf("send");
-        const std::vector<BYTE>& record = sends.back();
-        const std::size_t at = record.size() == 40 ? 32 : 20;
-        DWORD timeout = 0;
-        std::memcpy(&timeout, record.data() + at, sizeof timeout);
-        return timeout;
-    }
+    static DWORD LastTimeoutMs() { return LastProxyTimeoutMs(); }
 
     // Vendor commands on and the chip's embedded flash erased (a blank
     // chip runs its ROM code).

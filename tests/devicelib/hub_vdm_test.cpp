@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "hub_tunnel_bench.h"
+#include "sim/firmware_image.h"
 #include "platform/win_errors.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST_F(HubVdmTest, RefusedArgumentsSendNothing) {
 
 TEST_F(HubVdmTest, AFirmwareUpdateLeavesTheImageInTheChipAfterValidate) {
     Start();
-    const std::vector<BYTE> image = Image(10 * 1024 + 100);
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x8064, 1);
 
     SendImage(image, 256);
     EXPECT_TRUE(FlashBlank()) << "nothing is committed before VALIDATE";

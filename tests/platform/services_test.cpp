@@ -148,8 +148,11 @@ TEST_F(Services, AStartedServiceRunsTheDriverItsImageNames) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     BYTE in[3] = {1, 2, 3}, out[3] = {};
     DWORD returned = 0;
+    // The device is opened overlapped: the request pends until it completes.
     OVERLAPPED ov{};
-    EXPECT_TRUE(DeviceIoControl(device, 0x222C4C, in, 3, out, 3, &returned, &ov));
+    EXPECT_FALSE(DeviceIoControl(device, 0x222C4C, in, 3, out, 3, &returned, &ov));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(GetOverlappedResult(device, &ov, &returned, TRUE));
     EXPECT_EQ(out[2], 3);
 
     EXPECT_FALSE(StartServiceW(service, 0, nullptr));
@@ -211,7 +214,8 @@ TEST_F(Services, AStopTakesOnlyOnceTheDeviceHandlesAreClosed) {
     BYTE in[1] = {9}, out[1] = {};
     DWORD returned = 0;
     OVERLAPPED ov{};
-    EXPECT_TRUE(DeviceIoControl(device, 0x222C4C, in, 1, out, 1, &returned, &ov)) << "the open handle still works";
+    DeviceIoControl(device, 0x222C4C, in, 1, out, 1, &returned, &ov);
+    EXPECT_TRUE(GetOverlappedResult(device, &ov, &returned, TRUE)) << "the open handle still works";
     CloseHandle(device);
     EXPECT_EQ(State(service), SERVICE_STOPPED);
     EXPECT_EQ(g_log.stopped, 1);

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"six hub tiers", Devices(HubChain(6)),
                   "bench.json: /devices/7/parent: a hub 6 tiers below the root hub; USB allows at most 5"},
         Malformed{"memories over the limit", Devices(kRoot + LargestMakerHub("a", 1) + "," + LargestMakerHub("b", 2)),
-                  "bench.json: the simulated memories come to 100860960 bytes; a bench may have at most "
+                  "bench.json: the simulated memories come to 100860928 bytes; a bench may have at most "
                   "67108864"},
         Malformed{"physical memory over the limit", R"({"ec": {"physicalRam": [)" + RamRanges(65) + "]}}",
                   "bench.json: the simulated memories come to 68157696 bytes; a bench may have at most 67108864"},
@@ -230,7 +230,7 @@ TEST_F(BenchFiles, AMalformedFileInstallsNothing) {
 TEST_F(BenchFiles, AMissingFileIsNamed) {
     sim::BenchError e = sim::StartBench(folder / "absent.json");
     ASSERT_TRUE(e);
-    EXPECT_EQ(e.message, (folder / "absent.json").string() + ": cannot be read: No such file or directory");
+    EXPECT_EQ(e.message, (folder / "absent.json").string() + ": No such file or directory");
 }
 
 TEST_F(BenchFiles, OverridesReplaceWhatWouldBeDerived) {

@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/win_errors.h"
+#include "sim/firmware_image.h"
 #include "tests/sim/bench_fixture.h"
 
 namespace {
@@ -147,17 +153,19 @@ TEST_F(HubChipTest, EveryMakersHubHasAChipWithTheBenchsSettings) {
 TEST_F(HubChipTest, StatusBlocksFollowTheChipsState) {
     struct Case {
         const char* chip;
-        Bytes status;    // bytes 7, 10, 11, 15 of the status block
+        Bytes status;    // bytes 7, 10, 11, 13, 15 of the status block
         Bytes icStatus;  // bytes 0, 9, 10, 11, 12, 13, 14 of the IC status block
     };
     const Case cases[] = {
-        {R"({"code": "rom"})", {0x00, 0x02, 0x13, 0x00}, {0, 0xA2, 0xE4, 0x52, 0x81, 0x00, 0x00}},
-        {R"({"code": "flash", "chipId": "8100"})", {0x00, 0x02, 0x13, 0x02}, {1, 0xA2, 0xE4, 0x00, 0x81, 0x00, 0x00}},
-        {R"({"dualBank": true})", {0x80, 0x02, 0x13, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x02, 0x00}},
-        {R"({"dualBank": true, "runningBank": 1, "verify": "crc"})", {0x80, 0x02, 0x13, 0x02},
+        {R"({"code": "rom"})", {0x00, 0x02, 0x13, 0x00, 0x00}, {0, 0xA2, 0xE4, 0x52, 0x81, 0x00, 0x00}},
+        {R"({"code": "flash", "chipId": "8100"})", {0x00, 0x02, 0x13, 0x00, 0x02},
+         {1, 0xA2, 0xE4, 0x00, 0x81, 0x00, 0x00}},
+        {R"({"dualBank": true})", {0x80, 0x02, 0x13, 0x00, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x02, 0x00}},
+        {R"({"dualBank": true, "runningBank": 1, "verify": "crc"})", {0x80, 0x02, 0x13, 0x00, 0x02},
          {1, 0xA2, 0xE4, 0x52, 0x81, 0x06, 0x10}},
-        {R"({"dualBank": true, "runningBank": 1, "code": "rom", "verify": "isp"})", {0x80, 0x02, 0x13, 0x00},
+        {R"({"dualBank": true, "runningBank": 1, "code": "rom", "verify": "isp"})", {0x80, 0x02, 0x13, 0x02, 0x00},
          {0, 0xA2, 0xE4, 0x52, 0x81, 0x0A, 0x00}},
+        {R"({"verify": "isp"})", {0x00, 0x02, 0x13, 0x02, 0x02}, {1, 0xA2, 0xE4, 0x52, 0x81, 0x08, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
@@ -168,7 +176,7 @@ TEST_F(HubChipTest, StatusBlocksFollowTheChipsState) {
         ASSERT_TRUE(status && icStatus);
         ASSERT_EQ(status->size(), 32u);
         ASSERT_EQ(icStatus->size(), 20u);  // at most the caller's length
-        EXPECT_EQ((Bytes{(*status)[7], (*status)[10], (*status)[11], (*status)[15]}), c.status);
+        EXPECT_EQ((Bytes{(*status)[7], (*status)[10], (*status)[11], (*status)[13], (*status)[15]}), c.status);
         EXPECT_EQ((Bytes{(*icStatus)[0], (*icStatus)[9], (*icStatus)[10], (*icStatus)[11], (*icStatus)[12],
                          (*icStatus)[13], (*icStatus)[14]}),
                   c.icStatus);
@@ -221,15 +229,17 @@ TEST_F(HubChipTest, VendorCommandLevelGatesTheRequests) {
         EXPECT_EQ(Transfer(setup, data).usbdStatus, sim::USBD_STATUS_STALL_PID) << int(setup.request);
         EXPECT_EQ(LastVerdict(), "refused: vendor commands off") << int(setup.request);
     }
-    // Level 1 opens all but the erase, which needs 3.
+    // Level 1 opens everything, the erase and flash writes included (the
+    // device objects erase at level 1); so does 3.
     Level(1);
     EXPECT_TRUE(In(0x0C, 0, 0, 20));
-    EXPECT_FALSE(Erase());
-    EXPECT_EQ(LastVerdict(), "refused: needs vendor-command level 3");
+    EXPECT_TRUE(Erase());
+    EXPECT_EQ(Out(0xC8, 0, 0, {1}), 0u);
     Level(3);
     EXPECT_TRUE(Erase());
-    // The level takes the maker's vendor id and 0 to 3 only.
+    // The level takes the maker's vendor id and the levels hosts use only.
     EXPECT_EQ(Out(0x02, 1, 0x1234), sim::USBD_STATUS_STALL_PID);
+    EXPECT_EQ(Out(0x02, 2, kVid), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(Out(0x02, 4, kVid), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(chip->VendorLevel(), 3);
     Level(0);
@@ -306,14 +316,14 @@ TEST_F(HubChipTest, PagedRowsTakeAtMost4096BytesInsideTheirMemory) {
 TEST_F(HubChipTest, FlashIsNorFlashAWriteOnlyClearsBits) {
     StartChip(R"({"code": "rom"})");
     Level(3);
-    const Bytes image = Image(0x20000, 1);
+    const Bytes image = sim::MakeStampedImage(0x20000, 1);
     ASSERT_TRUE(Erase());
     ASSERT_TRUE(WriteFlash(0, image));
     EXPECT_EQ(ReadFlash(0, image.size()), image);
     EXPECT_EQ(Crc(0), 2);
 
     // A second image over the first without an erase: every cell is the AND.
-    const Bytes second = Image(0x20000, 100);
+    const Bytes second = sim::MakeStampedImage(0x20000, 100);
     ASSERT_TRUE(WriteFlash(0, second));
     Bytes anded(image.size());
     for (std::size_t i = 0; i < image.size(); ++i) anded[i] = image[i] & second[i];
@@ -334,47 +344,38 @@ TEST_F(HubChipTest, ASingleBankChipIsProgrammedInRomCodeOnly) {
     EXPECT_EQ(LastVerdict(), "refused: runs flash code");
     EXPECT_EQ(Out(0xC8, 0, 0, {1, 2}), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(LastVerdict(), "refused: runs flash code");
-    EXPECT_EQ(ReadFlash(0, 4), Bytes(4, 0xFF));  // reads are fine
+    // Reads are fine; a new chip that runs flash code holds its default
+    // image.
+    const Bytes image = sim::MakeStampedImage(sim::kImageMinLength, 0x8152);
+    EXPECT_EQ(ReadFlash(0, image.size()), image);
+    EXPECT_EQ(Crc(0), 2);
 }
 
 TEST_F(HubChipTest, ADualBankChipUpdatesTheOtherBankWithoutAnErase) {
     StartChip(R"({"dualBank": true, "code": "flash", "runningBank": 0})");
     Level(3);
     EXPECT_FALSE(Erase());  // not while flash code runs
-    // Old contents in both banks, as if an older image sat there.
-    const Bytes old = Image(0x20000, 9);
-    ASSERT_TRUE(WriteFlash(0, old));
-    ASSERT_TRUE(WriteFlash(kBank1, old));
+    const Bytes running = ReadFlash(0, 0x20000);
+    // Old contents in the other bank, as if an older image sat there.
+    ASSERT_TRUE(WriteFlash(kBank1 + 0x100, Image(0x1000, 9)));
     // A write at the base of the bank it does not run from erases that bank.
-    const Bytes image = Image(0x20000, 50);
+    const Bytes image = sim::MakeStampedImage(0x10000, 50);
     ASSERT_TRUE(WriteFlash(kBank1, image));
     EXPECT_EQ(ReadFlash(kBank1, image.size()), image);
     EXPECT_EQ(Crc(1), 2);
-    // The running bank is written as it is: no erase, the bits AND.
-    ASSERT_TRUE(WriteFlash(0, image));
-    EXPECT_NE(ReadFlash(0, image.size()), image);
-    EXPECT_EQ(Crc(0), 1);
-}
-
-TEST_F(HubChipTest, TheImageRecordBreaksOnWritesOutOfOrder) {
-    StartChip(R"({"code": "rom", "faults": {}})");
-    Level(3);
-    ASSERT_TRUE(Erase());
-    EXPECT_EQ(Crc(0), 1);  // nothing written yet
-    EXPECT_EQ(Out(0xD9, 0, 0), sim::USBD_STATUS_STALL_PID);
-    EXPECT_EQ(LastVerdict(), "refused: no valid image");
-    // Ascending pieces of any size from the base make an image.
-    ASSERT_TRUE(WriteFlash(0, Image(100, 3)));
-    ASSERT_TRUE(WriteFlash(100, Image(4000, 4)));
-    EXPECT_EQ(Crc(0), 2);
-    EXPECT_EQ(Out(0xD9, 1, 0), 0u);
-    // A piece that skips ahead breaks it, even on erased cells.
-    ASSERT_TRUE(WriteFlash(8192, Image(16, 5)));
-    EXPECT_EQ(Crc(0), 1);
-    EXPECT_EQ(Out(0xD9, 0, 0), sim::USBD_STATUS_STALL_PID);
-    // A write that does not start at the base never makes one.
-    ASSERT_TRUE(WriteFlash(kBank1 + 16, Image(16, 6)));
-    EXPECT_EQ(Crc(1), 1);
+    EXPECT_EQ(Out(0xD9, 0, 0), 0u);  // ISP validation checks the bank updated
+    // The running bank is left alone: its writes stall and change nothing.
+    EXPECT_EQ(Out(0xC8, 0x1000, 0, {0x00}), sim::USBD_STATUS_STALL_PID);
+    EXPECT_EQ(LastVerdict(), "refused: the bank it runs from");
+    EXPECT_EQ(Out(0xC8, 0xFFFF, 1, {0x00, 0x00}), sim::USBD_STATUS_STALL_PID);  // across the banks' edge
+    // Only clearing bits of its retire word goes through.
+    EXPECT_EQ(Out(0xC8, 0x7EF0, 0, {0x00, 0x00, 0x00}), sim::USBD_STATUS_STALL_PID);
+    EXPECT_EQ(Out(0xC8, 0x7EF0, 0, {0x0F}), 0u);
+    EXPECT_EQ(Out(0xC8, 0x7EF0, 0, {0xFF}), sim::USBD_STATUS_STALL_PID);  // a bit set again
+    EXPECT_EQ(Out(0xC8, 0x7EF0, 0, {0x00, 0x00}), 0u);
+    Bytes expected = running;
+    expected[0x7EF0] = expected[0x7EF1] = 0;
+    EXPECT_EQ(ReadFlash(0, 0x20000), expected);
 }
 
 TEST_F(HubChipTest, FaultKnobsMakeTheCrcLieAndIspValidationFail) {
@@ -446,7 +447,7 @@ TEST_F(HubChipTest, AResetLeavesTheBusAndReturnsInTheNewCodeState) {
         StartChip(R"({"code": "rom"})");
         Level(3);
         ASSERT_TRUE(Erase());
-        ASSERT_TRUE(WriteFlash(0, Image(8192, 1)));
+        ASSERT_TRUE(WriteFlash(0, sim::MakeStampedImage()));
         if (c.fromFlashCode) ResetAndWait(0xE9, 0x0101);
         Level(1);
 
@@ -470,7 +471,7 @@ TEST_F(HubChipTest, AResetLeavesTheBusAndReturnsInTheNewCodeState) {
 }
 
 TEST_F(HubChipTest, ChipsWithNothingToRunComeBackInRomCode) {
-    StartChip(R"({"code": "flash"})");  // on a blank flash
+    StartChip(R"({"code": "rom"})");  // on a blank flash
     ResetAndWait(0xE9, 0x0101);
     EXPECT_EQ(chip->CodeState(), Code::Rom);
     sim::StopBench();
@@ -480,30 +481,86 @@ TEST_F(HubChipTest, ChipsWithNothingToRunComeBackInRomCode) {
     EXPECT_EQ(chip->CodeState(), Code::Rom);
 }
 
-TEST_F(HubChipTest, ADualBankChipStartsTheBankWrittenLastUnlessItsTagWordIsZero) {
+// The pre-update check of a dual-bank update: both retire words FFFF.
+bool BothRetireWordsErased(const Bytes& flash) {
+    return flash[0x7EF0] == 0xFF && flash[0x7EF1] == 0xFF && flash[0x27EF0] == 0xFF && flash[0x27EF1] == 0xFF;
+}
+
+TEST_F(HubChipTest, ADualBankChipIsUpdatedAgainAndAgainRetiringTheOldBank) {
     StartChip(R"({"dualBank": true, "code": "rom"})");
     Level(3);
     ASSERT_TRUE(Erase());
-    ASSERT_TRUE(WriteFlash(0, Image(0x20000, 1)));
+    ASSERT_TRUE(WriteFlash(0, sim::MakeStampedImage(0x8000, 1)));
     ResetAndWait(0xE9, 0x0101);
     EXPECT_EQ(chip->CodeState(), Code::Flash);
     EXPECT_EQ(chip->RunningBank(), 0);
 
-    // Running bank 0, the update goes to bank 1 and runs after the reset.
-    Level(3);
-    ASSERT_TRUE(WriteFlash(kBank1, Image(0x20000, 2)));
-    ResetAndWait(0xE9, 0x0101);
-    EXPECT_EQ(chip->RunningBank(), 1);
-    Level(1);
-    EXPECT_EQ((*In(0x0C, 0, 0, 20))[14], 0x10);
+    // Each round: the new image into the bank not running, the old bank
+    // retired (its word at 0x27EF0 - new bank cleared), a reset.
+    for (std::uint32_t round = 2; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const int target = 1 - chip->RunningBank();
+        const DWORD base = static_cast<DWORD>(target) * kBank1;
+        Level(3);
+        ASSERT_TRUE(BothRetireWordsErased(ReadFlash(0, 0x40000)));
+        const Bytes image = sim::MakeStampedImage(0x8000, round);
+        ASSERT_TRUE(WriteFlash(base, image));
+        Level(1);
+        ASSERT_EQ(Crc(target), 2);
+        Level(3);
+        ASSERT_TRUE(WriteFlash(0x27EF0 - base, {0x00, 0x00}));
+        // Right after the update the check refuses ("Please Reset IC").
+        EXPECT_FALSE(BothRetireWordsErased(ReadFlash(0, 0x40000)));
+        ResetAndWait(0x01, 0);
+        EXPECT_EQ(chip->RunningBank(), target);
+        Level(1);
+        EXPECT_EQ((*In(0x0C, 0, 0, 20))[14], target == 1 ? 0x10 : 0x00);
+        // The started firmware erased the retired bank.
+        EXPECT_EQ(ReadFlash((1 - target) * kBank1, 0x20000), Bytes(0x20000, 0xFF));
+        EXPECT_TRUE(BothRetireWordsErased(ReadFlash(0, 0x40000)));
+        EXPECT_EQ(ReadFlash(base, image.size()), image);
+    }
+}
 
-    // The next update goes back to bank 0; zeroing its tag word makes the
-    // chip keep to bank 1.
-    Level(3);
-    ASSERT_TRUE(WriteFlash(0, Image(0x20000, 3)));
-    ASSERT_TRUE(WriteFlash(sim::HubChip::kTagOffset, {0x00, 0x00}));
-    ResetAndWait(0x01, 0);
-    EXPECT_EQ(chip->RunningBank(), 1);
+TEST_F(HubChipTest, AResetStartsBankZeroFirstAndNeverARetiredOrUnmarkedBank) {
+    struct Case {
+        const char* name;
+        bool bank0, bank1;      // an intact image there
+        bool tag0;              // bank 0's tag block has its marker
+        bool retire0;           // bank 0 retired
+        Code code;
+        int bank;
+    };
+    const Case cases[] = {
+        {"both banks", true, true, true, false, Code::Flash, 0},
+        {"bank 1 only", false, true, true, false, Code::Flash, 1},
+        {"bank 0 retired", true, true, true, true, Code::Flash, 1},
+        {"bank 0 without its tag", true, true, false, false, Code::Flash, 1},
+        {"bank 0 retired, nothing in bank 1", true, false, true, true, Code::Rom, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip(R"({"dualBank": true, "code": "rom"})");
+        Level(1);
+        ASSERT_TRUE(Erase());
+        if (c.bank0) {
+            Bytes image = sim::MakeStampedImage(0x8000, 3);
+            if (!c.tag0) std::fill_n(image.begin() + sim::kTagBlockAt, sim::kTagBlockSize, 0xFF);
+            if (c.retire0) image[0x7EF0] = image[0x7EF1] = 0;
+            ASSERT_TRUE(WriteFlash(0, image));
+        }
+        if (c.bank1) {
+            ASSERT_TRUE(WriteFlash(kBank1, sim::MakeStampedImage(0x8000, 4)));
+        }
+        ResetAndWait(0xE9, 0x0101);
+        EXPECT_EQ(chip->CodeState(), c.code);
+        if (c.code == Code::Flash) {
+            EXPECT_EQ(chip->RunningBank(), c.bank);
+        } else {
+            EXPECT_EQ(chip->ImageValid(0), c.bank0);  // nothing started, so nothing was erased
+        }
+        sim::StopBench();
+    }
 }
 
 TEST_F(HubChipTest, AChipToldNeverToReturnStaysAway) {
@@ -514,16 +571,35 @@ TEST_F(HubChipTest, AChipToldNeverToReturnStaysAway) {
     EXPECT_FALSE(chip->OnBus());
 }
 
+TEST_F(HubChipTest, AChipThatRestartsInPlaceKeepsItsNodeThroughAReset) {
+    StartChip(R"({"code": "flash", "faults": {"restartInPlace": true}})");
+    const DWORD devInst = sim::Bench::Current()->Tree().DevInstOf("hub");
+    Level(1);
+    ASSERT_EQ(Out(0x00, 0, 0), 0u);
+    // Restarting: quiet for the node's delays, but never off the tree.
+    Bytes data(20);
+    EXPECT_EQ(Transfer({0xC0, 0x0C, 0, 0, 20}, data).usbdStatus, sim::USBD_STATUS_DEV_NOT_RESPONDING);
+    Sleep(50);
+    EXPECT_TRUE(NodePresent());
+    EXPECT_FALSE(chip->OnBus());
+    Sleep(1000);
+    EXPECT_TRUE(NodePresent());
+    EXPECT_EQ(sim::Bench::Current()->Tree().DevInstOf("hub"), devInst);
+    EXPECT_TRUE(chip->OnBus());
+    EXPECT_EQ(chip->CodeState(), Code::Rom);
+    EXPECT_EQ(chip->VendorLevel(), 0);
+}
+
 // ---- Memories across runs ----
 
-TEST_F(HubChipTest, MemoriesAndImageRecordsLastAcrossRuns) {
+TEST_F(HubChipTest, MemoriesLastAcrossRuns) {
     const std::filesystem::path file = WriteBench(BenchWith(R"({"code": "rom", "efuseSize": 64})"));
     platform::ResetClockForTesting();
     ASSERT_FALSE(sim::StartBench(file));
     Attach();
     Level(3);
     ASSERT_TRUE(Erase());
-    const Bytes image = Image(8192, 7);
+    const Bytes image = sim::MakeStampedImage(0x8000, 7);
     ASSERT_TRUE(WriteFlash(0, image));
     ASSERT_EQ(Out(0x05, 0, 0, {0x5A}), 0u);
     ASSERT_EQ(Out(0xC5, 0, 0, {0x01}), 0u);
@@ -544,6 +620,79 @@ TEST_F(HubChipTest, MemoriesAndImageRecordsLastAcrossRuns) {
     sim::BenchError e = sim::StartBench(file);
     EXPECT_THAT(e.message, ::testing::HasSubstr("hub-efuse.bin: holds 64 bytes, the memory has 32"));
     EXPECT_EQ(sim::Bench::Current(), nullptr);
+}
+
+// A run killed half-way through writing a bank leaves the chip as a power
+// loss would: the next run reads exactly what was written and the CRC check
+// knows the bank is not whole.
+TEST_F(HubChipTest, ARunKilledHalfWayThroughABankLeavesWhatItWrote) {
+    const std::filesystem::path file = WriteBench(BenchWith(R"({"code": "rom"})"));
+    const Bytes image = sim::MakeStampedImage(0x10000, 11);
+    const std::size_t half = 0x8000;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::ResetClockForTesting();
+        if (sim::StartBench(file)) ::_exit(2);
+        Attach();
+        Level(3);
+        if (!Erase() || !WriteFlash(0, Bytes(image.begin(), image.begin() + half))) ::_exit(3);
+        ::raise(SIGKILL);  // no clean stop, no save
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    platform::ResetClockForTesting();
+    ASSERT_FALSE(sim::StartBench(file));
+    Attach();
+    Level(1);
+    Bytes expected(image.begin(), image.begin() + half);
+    expected.resize(0x80000, 0xFF);
+    EXPECT_EQ(ReadFlash(0, 0x80000), expected);
+    EXPECT_EQ(Crc(0), 1);
+    EXPECT_EQ(chip->CodeState(), Code::Rom);
+}
+
+struct Road {
+    const char* what;
+    const char* chip;
+    WORD level;  // the level the road sets first
+    std::function<DWORD()> request;
+};
+
+// Every road that erases, writes or checks the flash works at the level it
+// sets first, and none at level 0.
+TEST_F(HubChipTest, EachRoadWorksAtItsLevelAndNoneAtLevelZero) {
+    const Bytes image = sim::MakeStampedImage(0x8000, 21);
+    const char* rom = R"({"dualBank": true, "code": "rom"})";
+    const char* running = R"({"dualBank": true, "code": "flash"})";
+    const Road roads[] = {
+        {"hub family erase", rom, 3, [&] { return Out(0xE8, 1, 0); }},
+        {"device object EraseFlashEx (erase at 0)", rom, 1, [&] { return Out(0xE8, 1, 0); }},
+        {"hub family flash write", rom, 3, [&] { return Out(0xC8, 0x1000, 0, Bytes(256, 0x12)); }},
+        {"engine flash write of the other bank", running, 3, [&] { return Out(0xC8, 0, 2, Bytes(256, 0x12)); }},
+        {"engine WriteZeroWord retiring the running bank", running, 3,
+         [&] { return Out(0xC8, 0x7EF0, 0, {0x00, 0x00}); }},
+        {"flash read-back", rom, 1, [&] { return In(0xD8, 0, 0, 256) ? 0u : 1u; }},
+        {"CRC check", rom, 1, [&] { return In(0xF4, 0, 0, 1) ? 0u : 1u; }},
+        {"ISP validation", rom, 1, [&] { return Out(0xD9, 1, 0); }},
+        {"IC status", rom, 1, [&] { return In(0x0C, 0, 0, 20) ? 0u : 1u; }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        StartChip(road.chip);
+        if (chip->CodeState() == Code::Rom) {
+            Level(1);
+            ASSERT_TRUE(Erase());
+            ASSERT_TRUE(WriteFlash(0, image));
+        }
+        Level(0);
+        EXPECT_NE(road.request(), 0u);
+        EXPECT_EQ(LastVerdict(), "refused: vendor commands off");
+        Level(road.level);
+        EXPECT_EQ(road.request(), 0u) << LastVerdict();
+        sim::StopBench();
+    }
 }
 
 // ---- Extension and the I2C master ----

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
+#include "sim/firmware_image.h"
 #include "sim/hub_chip.h"
 
 namespace {
@@ -38,6 +39,7 @@ protected:
         sim::UsbAnswer answer;
         std::uint64_t latency = 0;
         EXPECT_EQ(Face().ControlTransfer(setup, *data, &answer, &latency), 0u);
+        Sleep(static_cast<DWORD>((latency + 999) / 1000));  // the caller waits the transfer out
         return answer;
     }
     static sim::UsbAnswer Transfer(BYTE type, BYTE request, WORD value, WORD index, std::vector<BYTE> data = {}) {
@@ -83,8 +85,9 @@ TEST_F(HubSmbusTunnelTest, WhatTheChipOrTheBusCannotTakeIsStalled) {
         {"no chip at the address", 0x40, 0xDC, 0x01D0, 0, 3},
         {"a command the chip refuses", 0x40, 0xDC, 0x04CC, 0, 4},
         {"a command the chip does not know", 0x40, 0xDC, 0x55CC, 0, 3},
-        {"a block longer than the bus carries", 0x40, 0xDC, 0x07CC, 0, 65},
-        {"a read longer than the bus carries", 0xC0, 0xEC, 0x3ACC, 0, 65},
+        {"a block longer than the chip's receive buffer", 0x40, 0xDC, 0x07CC, 0, 65},
+        {"a read longer than the chip answers", 0xC0, 0xEC, 0x3ACC, 0, 64},
+        {"a read longer than its length byte names", 0xC0, 0xEC, 0x3ACC, 0, 256},
         {"a chip that stays busy", 0x40, 0xDC, 0x03D6, 0, 3},
     };
     ASSERT_EQ(Transfer(0x40, 0xDC, 0x01D6, 0, {0xA2, 0xE4, 0x01}).usbdStatus, 0u);
@@ -98,7 +101,9 @@ TEST_F(HubSmbusTunnelTest, WhatTheChipOrTheBusCannotTakeIsStalled) {
         EXPECT_EQ(answer.bytes, 0u);
         EXPECT_EQ(Stalls(), ++stalls);
     }
-    EXPECT_EQ(chip->Trace().BytesOf("write").size(), 2u) << "the long blocks never reached it";
+    // The chip itself refuses the long block and the long read; the read
+    // that no length byte can name never reaches it.
+    EXPECT_EQ(chip->Trace().BytesOf("write").size(), 4u);
     // A slow chip within the hub's patience is waited for.
     ASSERT_EQ(Transfer(0x40, 0xDC, 0x01CC, 0, {0xA2, 0xE4, 0x01}).usbdStatus, 0u);
     EXPECT_EQ(Transfer(0x40, 0xDC, 0x03CC, 0, {0xA2, 0xE4, 0x00}).usbdStatus, 0u);
@@ -183,7 +188,13 @@ TEST_F(HubSmbusTunnelTest, AChipsFlashLastsFromOneRunToTheNext) {
     ASSERT_FALSE(sim::StartBench(file));
     Transfer(0x40, 0xDC, 0x01CC, 0, {0xA2, 0xE4, 0x01});
     ASSERT_EQ(Transfer(0x40, 0xDC, 0x13CC, 0, {0x00, 0x10, 0x02, 0x12, 0x34}).usbdStatus, 0u);
-    ASSERT_EQ(Transfer(0x40, 0xDC, 0x04CC, 0, {0x00, 0x00, 0x01, 0x00}).usbdStatus, 0u);
+    const std::vector<BYTE> image = sim::MakeStampedImage();
+    for (std::size_t at = 0; at < image.size(); at += 61) {
+        std::vector<BYTE> unit = {LOBYTE(at), HIBYTE(at), static_cast<BYTE>(std::min<std::size_t>(61, image.size() - at))};
+        unit.insert(unit.end(), image.begin() + at, image.begin() + at + unit[2]);
+        const WORD command = at < 0x10000 ? 0x04 : 0x06;
+        ASSERT_EQ(Transfer(0x40, 0xDC, static_cast<WORD>(command << 8 | 0xCC), 0, unit).usbdStatus, 0u) << at;
+    }
     ASSERT_FALSE(sim::StopBench());
     EXPECT_TRUE(std::filesystem::exists(file.string() + ".state/pd-flash0.bin"));
 

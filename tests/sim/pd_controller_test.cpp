@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "sim/device_time.h"
+#include "sim/firmware_image.h"
 
 namespace {
 
@@ -32,7 +34,16 @@ protected:
     BYTE Run(BYTE command, std::vector<BYTE> bytes, std::vector<BYTE>* in = nullptr) {
         std::vector<BYTE> buffer(sim::kSmbusBlockMax);
         std::size_t count = 0;
-        sim::SmbusOutcome o = sim::RunSmbusCommand(*bus, kAt, command, bytes, 100, buffer, in ? &count : nullptr);
+        // Polls for a minute of device time (longer than any command takes),
+        // then waits out on the clock the time the command took.
+        sim::SmbusOutcome o;
+        std::uint64_t spentUs = 0;
+        {
+            sim::DeviceWork work;
+            o = sim::RunSmbusCommand(*bus, kAt, command, bytes, 60'000'000, buffer, in ? &count : nullptr);
+            spentUs = work.SpentUs();
+        }
+        Sleep(static_cast<DWORD>((spentUs + 999) / 1000));
         if (o.status != sim::SmbusStatus::Ack) return 0xFF;
         if (in) in->assign(buffer.begin(), buffer.begin() + count);
         return o.answer;
@@ -62,6 +73,17 @@ protected:
             const BYTE command = a < 0x10000 ? 0x04 : a < 0x20000 ? 0x06 : a < 0x30000 ? 0x13 : 0x14;
             const std::size_t unit = std::min<std::size_t>(61, n - done);
             ASSERT_EQ(Write(command, static_cast<WORD>(a), std::vector<BYTE>(unit, value)), sim::kSmbusDone) << a;
+            done += unit;
+        }
+    }
+    // Programs `image` into the embedded flash from `at`, as Program does.
+    void ProgramImage(DWORD at, const std::vector<BYTE>& image) {
+        for (std::size_t done = 0; done < image.size();) {
+            const DWORD a = at + static_cast<DWORD>(done);
+            const BYTE command = a < 0x10000 ? 0x04 : a < 0x20000 ? 0x06 : a < 0x30000 ? 0x13 : 0x14;
+            const std::size_t unit = std::min<std::size_t>(61, image.size() - done);
+            std::vector<BYTE> piece(image.begin() + done, image.begin() + done + unit);
+            ASSERT_EQ(Write(command, static_cast<WORD>(a), piece), sim::kSmbusDone) << a;
             done += unit;
         }
     }
@@ -237,7 +259,12 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     Reset2Flash();
     EXPECT_FALSE(chip->FlashCodeRunning()) << "blank flash";
     Enable();
-    Program(0, 4, 0x12);
+    Program(0, 0x8000, 0x12);
+    Reset2Flash();
+    EXPECT_FALSE(chip->FlashCodeRunning()) << "bytes that are no image";
+    Enable();
+    Run(0x03, {0xA2, 0xE4, 0x00});
+    ProgramImage(0, sim::MakeStampedImage());
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 0);
     EXPECT_EQ(Read(0x3A, 0, 1), std::vector<BYTE>{1});
@@ -274,7 +301,7 @@ TEST_F(PdControllerTest, AResetRestartsTheChipWhichAnswersNothingForItsDelay) {
         SCOPED_TRACE(c.what);
         Make();
         Enable();
-        Program(0, 0x100, 0x12);
+        ProgramImage(0, sim::MakeStampedImage());
         ASSERT_EQ(Write(0x18, 0xDF36, {0x80, 0x81}), sim::kSmbusDone);
         ASSERT_EQ(Run(0x01, {0x04, 0x01, 0x00}), sim::kSmbusDone);
         ASSERT_TRUE(chip->PdfuRequest(0x0081, 0, {}));
@@ -284,9 +311,10 @@ TEST_F(PdControllerTest, AResetRestartsTheChipWhichAnswersNothingForItsDelay) {
         EXPECT_EQ(Enable(), 0xFF) << "away";
         EXPECT_FALSE(Message(0xA0, 0x0001, 0xE4A2));
         EXPECT_FALSE(chip->PdfuRequest(0x0081, 0, {}));
-        Sleep(99);
+        // 100 ms from the reset, less the bus time the requests since took.
+        Sleep(95);
         EXPECT_EQ(Run(0x3A, {0, 0, 20}), 0xFF) << "still away";
-        Sleep(1);
+        Sleep(5);
 
         EXPECT_EQ(Read(0x3A, 0, 2), (std::vector<BYTE>{static_cast<BYTE>(c.bank >= 0), 0})) << "back, at level 0";
         EXPECT_EQ(chip->RunningBank(), c.bank);
@@ -313,16 +341,19 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     s.dualBank = true;
     Make(s);
     Enable();
-    Program(0, 0x100, 0x00);  // old code in bank 0, all zeros
+    ProgramImage(0, sim::MakeStampedImage(0x8000, 1));  // old code in bank 0
     flash0->Write(0x20000, std::vector<BYTE>(0x200, 0x00));  // stale bytes in bank 1
     Reset2Flash();
     ASSERT_EQ(chip->RunningBank(), 0);
     Enable();
 
     EXPECT_EQ(Write(0x04, 0x200, {0x55}), sim::kSmbusRefused) << "the running bank";
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 2);
     Program(0x20000, 0x80, 0xA5);  // starts at the bank's base: the bank is erased first
     EXPECT_EQ(FlashBytes(0, 0x20000, 1), std::vector<BYTE>{0xA5});
     EXPECT_EQ(FlashBytes(0, 0x20080, 1), std::vector<BYTE>{0xFF}) << "stale bytes erased";
+    ProgramImage(0x20000, image);  // erased again at its base
+    EXPECT_EQ(FlashBytes(0, 0x20000, image.size()), image);
     EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{2});
 
     // The host retires bank 0 through the chip: the next reset boots bank 1.
@@ -345,7 +376,7 @@ TEST_F(PdControllerTest, InTheRunningBankOnlyClearingBitsOfItsTagWordIsTaken) {
     s.dualBank = true;
     Make(s);
     Enable();
-    Program(0x20000, 0x100, 0x00);  // runs bank 1
+    ProgramImage(0x20000, sim::MakeStampedImage());  // runs bank 1
     Reset2Flash();
     ASSERT_EQ(chip->RunningBank(), 1);
     Enable();
@@ -363,82 +394,60 @@ TEST_F(PdControllerTest, InTheRunningBankOnlyClearingBitsOfItsTagWordIsTaken) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Write(c.at < 0x10000 ? 0x04 : 0x13, static_cast<WORD>(c.at), c.data), c.answer);
     }
-    EXPECT_EQ(FlashBytes(0, 0x27EEF, 4), (std::vector<BYTE>{0xFF, 0x00, 0x00, 0xFF}));
+    EXPECT_EQ(FlashBytes(0, 0x27EF0, 2), (std::vector<BYTE>{0x00, 0x00}));
     EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0x12, 0x34}));
     EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusRefused) << "nor an erase";
 }
 
-TEST_F(PdControllerTest, TheCrcCheckPassesABankProgrammedWithoutGaps) {
-    Make();
-    Enable();
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "nothing programmed";
-    Program(0, 0x1000, 0x5A);
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
-    EXPECT_EQ(Read(0x35, 0x0100, 1), std::vector<BYTE>{0}) << "bank 1 is another bank";
-    Program(0x1100, 0x10, 0x5A);  // 0x1000-0x10FF skipped
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
-    Program(0x1000, 0x100, 0x5A);
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
-    EXPECT_EQ(Run(0x16, {0}), sim::kSmbusDone) << "ISP validation follows the same rule";
-    Run(0x03, {0xA2, 0xE4, 0x00});
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "erased";
-    EXPECT_EQ(Run(0x16, {0}), sim::kSmbusRefused);
-}
-
-struct OverwriteCase {
-    const char* what;
-    BYTE first, second;  // the same bytes written twice with no erase between
-    BYTE crc;
-};
-
-TEST_F(PdControllerTest, ABankWithBytesThatDidNotLandFailsTheChecksUntilAnErase) {
-    const OverwriteCase cases[] = {
-        {"an image over zeros", 0x00, 0x5A, 0},
-        {"an image over bits it only clears", 0x7F, 0x5A, 2},
-        {"the same image twice", 0x5A, 0x5A, 2},
-    };
-    for (const OverwriteCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Make();
-        Enable();
-        Program(0, 0x100, c.first);
-        Program(0, 0x100, c.second);
-        EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{static_cast<BYTE>(c.first & c.second)});
-        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{c.crc});
-        EXPECT_EQ(Run(0x16, {0}), c.crc == 2 ? sim::kSmbusDone : sim::kSmbusRefused);
-    }
-
-    // One byte that did not land breaks the bank however it is written on.
-    Program(0, 0x200, 0x5A);
-    ASSERT_EQ(Write(0x04, 0x80, {0x7F}), sim::kSmbusDone);  // bit 0 and bit 2 cannot be set
-    Program(0x200, 0x100, 0x5A);
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
-    ASSERT_EQ(Write(0x04, 0x80, {0x5A}), sim::kSmbusDone);
-    EXPECT_EQ(Read(0x24, 0x80, 1), std::vector<BYTE>{0x5A});
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0}) << "what the cell holds now was written, but a write was lost";
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{0});
-    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
-    Program(0, 0x300, 0x5A);
-    EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2}) << "the erase forgot what was lost";
-}
-
-TEST_F(PdControllerTest, SlowCommandsAnswerBusyForTheirPolls) {
+TEST_F(PdControllerTest, SlowCommandsAnswerBusyForTheirTimeAndTheirPolls) {
     sim::PdControllerSettings s;
-    s.busyPolls = 3;
+    s.busyPolls = 2;
+    s.chipEraseMs = 300;
     Make(s);
     Enable();
+    sim::DeviceWork work;  // the device time of the master's polling
     ASSERT_EQ(bus->WriteBlock(kAt, 0x03, std::vector<BYTE>{0xA2, 0xE4, 0x00}), sim::SmbusStatus::Ack);
-    std::vector<BYTE> answers;
-    for (int i = 0; i < 5; ++i) {
+    auto poll = [&] {
         BYTE a = 0xEE;
         bus->ReceiveByte(kAt, &a);
-        answers.push_back(a);
-        if (i == 0) {
-            EXPECT_EQ(bus->WriteBlock(kAt, 0x01, std::vector<BYTE>{0xA2, 0xE4, 0x01}), sim::SmbusStatus::Nak)
-                << "busy";
-        }
+        return a;
+    };
+    EXPECT_EQ(poll(), sim::kSmbusBusy);
+    EXPECT_EQ(bus->WriteBlock(kAt, 0x01, std::vector<BYTE>{0xA2, 0xE4, 0x01}), sim::SmbusStatus::Nak) << "busy";
+    sim::SpendDeviceTime(297'000);  // with the bus time of the polls, not yet 300 ms
+    EXPECT_EQ(poll(), sim::kSmbusBusy) << "not yet 300 ms";
+    sim::SpendDeviceTime(3'000);
+    std::vector<BYTE> answers;
+    for (int i = 0; i < 4; ++i) answers.push_back(poll());
+    EXPECT_THAT(answers, ElementsAreArray({0, 0, 1, 1})) << "then its busy polls";
+}
+
+TEST_F(PdControllerTest, TheBusCarriesEachByteAtItsClock) {
+    Make();
+    struct Case {
+        std::uint32_t hz;
+        std::uint64_t us;  // a receive byte: address, data, start and stop
+    };
+    for (const Case& c : {Case{100000, 270}, Case{10000, 2700}, Case{1000000, 27}}) {
+        ASSERT_TRUE(bus->SetClockHz(c.hz));
+        sim::DeviceWork work;
+        BYTE a = 0;
+        bus->ReceiveByte(kAt, &a);
+        EXPECT_EQ(work.SpentUs(), c.us) << c.hz;
     }
-    EXPECT_THAT(answers, ElementsAreArray({0, 0, 0, 1, 1}));
+    EXPECT_FALSE(bus->SetClockHz(9999));
+    EXPECT_FALSE(bus->SetClockHz(1000001));
+    EXPECT_EQ(bus->ClockHz(), 1000000u);
+}
+
+TEST_F(PdControllerTest, ABlockLongerThanTheChipsReceiveBufferIsNaked) {
+    Make();
+    Enable();
+    std::vector<BYTE> block = {0x00, 0x00, 61};
+    block.resize(64, 0x11);
+    EXPECT_EQ(bus->WriteBlock(kAt, 0x04, block), sim::SmbusStatus::Ack);
+    block.push_back(0x11);
+    EXPECT_EQ(bus->WriteBlock(kAt, 0x04, block), sim::SmbusStatus::Nak) << "65 bytes never reach the command";
 }
 
 TEST_F(PdControllerTest, FaultKnobsFailACommandCorruptAReadAndKeepTheChipBusy) {
@@ -493,19 +502,47 @@ TEST_F(PdControllerTest, TheFirmwareUpdateTakesItsStepsOnlyInOrder) {
         {"DATA after the refusal", 0x4483, 0x0001, 16, false},
         {"INITIATE again", 0x0082, 0, 8, true},
         {"DATA at 0 again", 0x0083, 0, 32, true},
-        {"VALIDATE", 0x0085, 0, 0, true},
-        {"DATA after VALIDATE", 0x2083, 0, 16, false},
+        {"VALIDATE of bytes that are no image", 0x0085, 0, 0, false},
+        {"DATA after the failed VALIDATE", 0x2083, 0, 16, false},
     };
     for (const PdfuStep& step : steps) {
         SCOPED_TRACE(step.what);
         std::vector<BYTE> data(step.length, 0x3C);
         EXPECT_EQ(chip->PdfuRequest(step.value, step.index, data), step.taken);
     }
-    EXPECT_EQ(FlashBytes(0, 0, 33), [] {
-        std::vector<BYTE> v(32, 0x3C);
-        v.push_back(0xFF);
-        return v;
-    }());
+    EXPECT_EQ(FlashBytes(0, 0, 1), std::vector<BYTE>{0xFF}) << "nothing committed";
+}
+
+struct AnnounceCase {
+    const char* what;
+    std::uint32_t announced;  // INITIATE's bytes 0-3
+    std::size_t sent;
+    bool validated;
+};
+
+TEST_F(PdControllerTest, ValidateCommitsAnIntactImageOfTheLengthInitiateAnnounced) {
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x9000, 3);
+    const AnnounceCase cases[] = {
+        {"no length announced", 0, image.size(), true},
+        {"the length announced", 0x9000, image.size(), true},
+        {"fewer bytes than announced", 0x9100, image.size(), false},
+        {"more bytes than announced", 0x8F00, image.size(), false},
+        {"an image cut short", 0, 0x8800, false},
+    };
+    for (const AnnounceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        std::vector<BYTE> init(8, 0);
+        for (int i = 0; i < 4; ++i) init[i] = static_cast<BYTE>(c.announced >> (8 * i));
+        ASSERT_TRUE(chip->PdfuRequest(0x0081, 0, {}));
+        ASSERT_TRUE(chip->PdfuRequest(0x0082, 0, init));
+        for (std::size_t at = 0; at < c.sent; at += 4096) {
+            const std::size_t n = std::min<std::size_t>(4096, c.sent - at);
+            ASSERT_TRUE(chip->PdfuRequest(0x0083, static_cast<WORD>(at >> 8), std::span(image).subspan(at, n)));
+        }
+        EXPECT_EQ(chip->PdfuRequest(0x0085, 0, {}), c.validated);
+        EXPECT_EQ(FlashBytes(0, 0, 0x9000) == image, c.validated);
+    }
 }
 
 TEST_F(PdControllerTest, AFailedValidateCommitsNothing) {
@@ -553,18 +590,18 @@ TEST_F(PdControllerTest, ADualBankChipCommitsAnUpdateIntoTheBankItDoesNotRun) {
         Make(s);
         Enable();
         const DWORD kept = 0x20000 - c.committed;
-        Program(kept, 0x100, 0x11);  // the code the chip runs, or would
-        flash0->Write(c.committed + 0x1000, std::vector<BYTE>(16, 0x00));  // stale bytes
+        ProgramImage(kept, sim::MakeStampedImage(0x8000, 5));  // the code the chip runs, or would
+        flash0->Write(c.committed + 0x10000, std::vector<BYTE>(16, 0x00));  // stale bytes
         if (c.running >= 0) Reset2Flash();
         ASSERT_EQ(chip->RunningBank(), c.running);
         const std::vector<BYTE> before = FlashBytes(0, kept, 0x20000);
 
-        const std::vector<BYTE> image(0x300, 0x3C);
+        const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 6);
         ASSERT_TRUE(SendUpdate(*chip, image));
         ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
         EXPECT_EQ(FlashBytes(0, kept, 0x20000), before) << "the other bank left whole";
-        EXPECT_EQ(FlashBytes(0, c.committed, 0x300), image);
-        EXPECT_EQ(FlashBytes(0, c.committed + 0x1000, 1), std::vector<BYTE>{0xFF}) << "the bank was erased first";
+        EXPECT_EQ(FlashBytes(0, c.committed, image.size()), image);
+        EXPECT_EQ(FlashBytes(0, c.committed + 0x10000, 1), std::vector<BYTE>{0xFF}) << "the bank was erased first";
         EXPECT_EQ(chip->RunningBank(), c.running) << "nothing changes before a reset";
         Enable();
         EXPECT_EQ(Read(0x35, c.committed ? 0x0100 : 0, 1), std::vector<BYTE>{2});
@@ -593,21 +630,121 @@ TEST_F(PdControllerTest, ASingleBankChipReplacesTheCodeItRunsWhichStartsAtTheNex
         s.flashCode = flashCode;
         Make(s);
         Enable();
-        Program(0, 0x100, 0x11);
+        ProgramImage(0, sim::MakeStampedImage(0x8000, 8));
         Program(0x30000, 0x10, 0x00);
         if (flashCode) Reset2Flash();
         ASSERT_EQ(chip->RunningBank(), flashCode ? 0 : -1);
 
-        const std::vector<BYTE> image(0x300, 0x3C);
+        const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 9);
         ASSERT_TRUE(SendUpdate(*chip, image));
         ASSERT_TRUE(chip->PdfuRequest(0x0085, 0, {}));
-        EXPECT_EQ(FlashBytes(0, 0, 0x300), image);
+        EXPECT_EQ(FlashBytes(0, 0, image.size()), image);
         EXPECT_EQ(FlashBytes(0, 0x30000, 1), std::vector<BYTE>{0xFF}) << "the whole flash is its code";
         EXPECT_EQ(chip->RunningBank(), flashCode ? 0 : -1) << "nothing changes before a reset";
         Reset2Flash();
         EXPECT_EQ(chip->RunningBank(), 0);
         Enable();
         EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+    }
+}
+
+struct FieldCase {
+    const char* what;
+    bool vdm;
+    BYTE command;
+    WORD value, index;  // of a VDM
+    std::vector<BYTE> bytes;  // a VDM's data, an SMBus command's payload
+    bool taken;
+};
+
+// A request whose fields differ from what the command set gives it is
+// refused, so a host that builds one wrongly finds out.
+TEST_F(PdControllerTest, RequestsWithFieldsTheCommandSetDoesNotGiveAreRefused) {
+    const std::vector<BYTE> none;
+    const FieldCase cases[] = {
+        {"VDM enable", true, 0xA0, 0x0001, 0xE4A2, none, true},
+        {"VDM enable at level 3", true, 0xA0, 0x0003, 0xE4A2, none, false},
+        {"VDM enable without the VID", true, 0xA0, 0x0001, 0, none, false},
+        {"VDM IC status", true, 0xA6, 0x0001, 0xE4A2, std::vector<BYTE>(20), true},
+        {"VDM IC status with wValue 0", true, 0xA6, 0x0000, 0xE4A2, std::vector<BYTE>(20), false},
+        {"VDM clock", true, 0xA7, 0x0010, 0xE4A2, none, true},
+        {"VDM clock of another value", true, 0xA7, 0x0011, 0xE4A2, none, false},
+        {"VDM select flash 1", true, 0xAC, 0x0001, 0xE4A2, none, true},
+        {"VDM select flash 2", true, 0xAC, 0x0002, 0xE4A2, none, false},
+        {"VDM select flash 0", true, 0xAC, 0x0000, 0xE4A2, none, true},
+        {"VDM read memory", true, 0xA8, 0x0000, 0x0100, std::vector<BYTE>(4), true},
+        {"VDM read memory with wValue 1", true, 0xA8, 0x0001, 0x0100, std::vector<BYTE>(4), false},
+        {"VDM flash write", true, 0xA3, 0x0000, 0x0100, {0x12}, true},
+        {"VDM flash write with wValue's low byte set", true, 0xA3, 0x0001, 0x0100, {0x12}, false},
+        {"VDM erase without the VID", true, 0xA2, 0x0001, 0, none, false},
+        {"VDM reset to ROM with wValue 0", true, 0xA1, 0x0000, 0xE4A2, none, false},
+        {"VDM reset to flash with wValue 0x0500", true, 0xA5, 0x0500, 0, none, false},
+        {"VDM reset to flash with the VID", true, 0xA5, 0x05D4, 0xE4A2, none, false},
+        {"enable at level 2", false, 0x01, 0, 0, {0xA2, 0xE4, 0x02}, false},
+        {"enable at level 3", false, 0x01, 0, 0, {0xA2, 0xE4, 0x03}, true},
+        {"enable with a fourth byte", false, 0x01, 0, 0, {0xA2, 0xE4, 0x01, 0x00}, false},
+        {"select flash with a third byte 1", false, 0x01, 0, 0, {0x04, 0x01, 0x01}, false},
+        {"erase with four bytes", false, 0x03, 0, 0, {0xA2, 0xE4, 0x01, 0x00}, false},
+        {"reset to flash with 0x02", false, 0x05, 0, 0, {0xA2, 0xE4, 0x02}, false},
+        {"ISP validation with flag 2", false, 0x16, 0, 0, {0x02}, false},
+        {"CRC check of bank 2", false, 0x35, 0, 0, {0x00, 0x02, 0x01}, false},
+        {"CRC check of two bytes", false, 0x35, 0, 0, {0x00, 0x00, 0x02}, false},
+        {"IC status at wIndex 5", false, 0x3A, 0, 0, {0x05, 0x00, 0x14}, false},
+        {"IC status", false, 0x3A, 0, 0, {0x00, 0x00, 0x14}, true},
+        {"a flash write whose length byte is wrong", false, 0x04, 0, 0, {0x00, 0x02, 0x02, 0x12}, false},
+    };
+    Make();
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.vdm) {
+            std::vector<BYTE> data = c.bytes;
+            std::size_t moved = 0;
+            EXPECT_EQ(chip->Vdm(c.command, c.value, c.index, data, &moved), c.taken);
+        } else {
+            EXPECT_EQ(Run(c.command, c.bytes), c.taken ? sim::kSmbusDone : sim::kSmbusRefused);
+        }
+    }
+    EXPECT_EQ(FlashBytes(0, 0x100, 1), std::vector<BYTE>{0x12}) << "only the right write landed";
+    EXPECT_EQ(FlashBytes(0, 0x200, 1), std::vector<BYTE>{0xFF});
+}
+
+struct PdRoad {
+    const char* what;
+    BYTE level;  // the level the road sets first
+    bool vdm;
+};
+
+// The tunnel's roads at 1 and 3 and the CC road with VDM enable's fixed
+// level erase, write and check the flash; none of them at level 0.
+TEST_F(PdControllerTest, EachRoadWorksAtItsLevelAndNoneAtLevelZero) {
+    const std::vector<BYTE> image = sim::MakeStampedImage();
+    const PdRoad roads[] = {{"SMBus at level 1", 1, false}, {"SMBus at level 3", 3, false}, {"VDM", 1, true}};
+    for (const PdRoad& road : roads) {
+        SCOPED_TRACE(road.what);
+        Make();
+        auto erase = [&] {
+            if (!road.vdm) return Run(0x03, {0xA2, 0xE4, 0x00}) == sim::kSmbusDone;
+            return Message(0xA2, 0x0000, 0xE4A2);
+        };
+        auto write = [&](DWORD at, std::vector<BYTE> bytes) {
+            if (!road.vdm) return Write(0x04, static_cast<WORD>(at), bytes) == sim::kSmbusDone;
+            std::size_t moved = 0;
+            return chip->Vdm(0xA3, 0, static_cast<WORD>(at), bytes, &moved);
+        };
+        EXPECT_FALSE(erase()) << "level 0";
+        EXPECT_FALSE(write(0, {0x00}));
+        if (road.vdm) {
+            ASSERT_TRUE(Message(0xA0, 0x0001, 0xE4A2));
+        } else {
+            ASSERT_EQ(Run(0x01, {0xA2, 0xE4, road.level}), sim::kSmbusDone);
+        }
+        EXPECT_TRUE(erase());
+        for (std::size_t at = 0; at < image.size(); at += 61)
+            ASSERT_TRUE(write(static_cast<DWORD>(at), std::vector<BYTE>(image.begin() + at,
+                                                                      image.begin() + std::min(image.size(), at + 61))));
+        EXPECT_EQ(Read(0x35, 0, 1), std::vector<BYTE>{2});
+        EXPECT_EQ(Run(0x16, {0x01}), sim::kSmbusDone);
     }
 }
 

@@ -1,6 +1,10 @@
 // Chip memories that last across runs, atomic saves and the bench lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,29 +77,85 @@ TEST_F(Persistence, ALeftoverTemporaryFileIsIgnoredAndTheOldContentsStayWhole) {
     EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
-// A save that fails part-way (the disk fills up) must leave the last whole
-// contents in place, report the failure, and leave no temporary file.
-TEST_F(Persistence, ASaveThatFailsPartWayKeepsTheOldContentsAndSaysSo) {
+// A memory whose file cannot be made (the disk is full) must say so when
+// the bench stops, leave no partial or temporary file, and keep an older
+// whole file as it was.
+TEST_F(Persistence, AFileThatCannotBeMadeIsReportedAndNothingHalfMadeIsLeft) {
     const std::size_t size = 64 * 1024;
-    std::vector<BYTE> first(size, 0x11);
-    Run([&] { ASSERT_TRUE(Flash(size)->Write(0, first)); });
-
     ASSERT_FALSE(sim::StartBench(file));
-    std::vector<BYTE> second(size, 0x22);
-    ASSERT_TRUE(Flash(size)->Write(0, second));
-    sim::BenchError stopped;
     {
         ScopedFileSizeLimit limit(4096);
         ASSERT_TRUE(limit.Ok());
-        stopped = sim::StopBench();
+        ASSERT_TRUE(Flash(size)->Write(0, std::vector<BYTE>(size, 0x22)));
+        EXPECT_TRUE(sim::StopBench()) << "a failed save is reported";
     }
-    EXPECT_TRUE(stopped) << "a failed save is reported";
-
-    std::ifstream in(StateFile(), std::ios::binary);
-    std::vector<BYTE> kept((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(kept, first);
+    EXPECT_FALSE(std::filesystem::exists(StateFile()));
     for (const auto& entry : std::filesystem::directory_iterator(StateFile().parent_path()))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Every change is in the file the moment it is made: a run killed in the
+// middle of its work leaves the memory as far as it got.
+TEST_F(Persistence, AKilledRunLeavesTheMemoryAsFarAsItGot) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (sim::StartBench(file)) ::_exit(2);
+        std::string error;
+        auto flash = sim::Bench::Current()->Memory("pd", "flash", 256, 0xFF, &error);
+        if (!flash) ::_exit(3);
+        flash->Write(0, kImage);
+        flash->Fill(0x80, 16, 0x00);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    Run([&] {
+        const auto bytes = Flash()->Contents();
+        EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + 4), std::vector<BYTE>(kImage, kImage + 4));
+        EXPECT_EQ(std::vector<BYTE>(bytes.begin() + 0x80, bytes.begin() + 0x90), std::vector<BYTE>(16, 0x00));
+        EXPECT_EQ(bytes[4], 0xFF);
+    });
+}
+
+struct UnusableState {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+};
+
+// A state file that is there but cannot be the memory refuses the bench
+// with the system's reason; the bench never starts with a blank memory.
+TEST_F(Persistence, AStateFileThatCannotServeRefusesTheBenchWithItsReason) {
+    const UnusableState cases[] = {
+        {"a link to nothing", [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.string() + ".gone", f); },
+         ": a link to nothing: No such file or directory"},
+        {"a directory", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }, ": Is a directory"},
+        {"a FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         ": not a regular file"},
+        {"a file of another size", [](const std::filesystem::path& f) { std::ofstream(f) << "short"; },
+         ": holds 5 bytes, the memory has 256"},
+        {"an unreadable file",
+         [](const std::filesystem::path& f) {
+             std::ofstream(f) << std::string(256, 'x');
+             std::filesystem::permissions(f, std::filesystem::perms::none);
+         },
+         ": Permission denied"},
+        {"a link in a loop", [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.filename(), f); },
+         ": Too many levels of symbolic links"},
+    };
+    for (const UnusableState& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "an unreadable file" && ::geteuid() == 0) continue;  // root reads anything
+        std::filesystem::remove_all(StateFile().parent_path());
+        std::filesystem::create_directories(StateFile().parent_path());
+        c.make(StateFile());
+        ASSERT_FALSE(sim::StartBench(file));
+        std::string error;
+        EXPECT_EQ(sim::Bench::Current()->Memory("pd", "flash", 256, 0xFF, &error), nullptr);
+        EXPECT_EQ(error, StateFile().string() + c.reason);
+        ASSERT_FALSE(sim::StopBench());
+    }
 }
 
 TEST_F(Persistence, TheMachinesSystemFoldersLiveBesideTheBench) {
@@ -215,6 +275,35 @@ TEST_F(Persistence, ASecondOperatingSystemProcessIsRefusedAfterItsWait) {
         return e ? 1 : 0;
     });
     EXPECT_EQ(codeAfter, 0) << after;
+}
+
+// The lock names a pid only when that process is alive and holds the lock:
+// a lock file's pid can be stale (its writer died and another program
+// holds the lock now), and then nobody is named.
+TEST_F(Persistence, TheLockNamesNoPidItCannotVouchFor) {
+    const std::filesystem::path lock = file.string() + ".lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Another program holds the lock; the file still names a pid long gone.
+        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::pwrite(fd, "999999\n", 7, 0) != 7) ::_exit(2);
+        Send(ready[1], "x");
+        ::pause();
+        ::_exit(0);
+    }
+    char x = 0;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    sim::BenchError e = sim::StartBench(file, sim::BenchOptions{std::chrono::milliseconds(0)});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(e.message, file.string() + " is in use by another process");
+    // Once the holder is gone the bench is free again.
+    EXPECT_FALSE(sim::StartBench(file, sim::BenchOptions{std::chrono::milliseconds(0)}));
+    EXPECT_FALSE(sim::StopBench());
 }
 
 TEST(RequestTrace, KeepsRequestsInOrderByteForByte) {

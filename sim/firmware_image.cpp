@@ -1,0 +1,93 @@
+#include "sim/firmware_image.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+std::uint32_t Get32(std::span<const BYTE> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void Put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+bool IsMarker(BYTE first, BYTE second) { return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55); }
+
+std::uint32_t Step(std::uint32_t crc, BYTE byte) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    return crc;
+}
+
+}  // namespace
+
+std::uint32_t Jamcrc(std::span<const BYTE> bytes, std::uint32_t crc) {
+    for (BYTE b : bytes) crc = Step(crc, b);
+    return crc;
+}
+
+std::uint32_t ImageCheckValue(std::span<const BYTE> bank, std::size_t length) {
+    length = std::min(length, bank.size());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::size_t at = 0;
+    // The bytes the rule reads as erased, in ascending order; the runs
+    // between them count as they are.
+    const std::size_t holes[][2] = {{kRetireWordAt, 2}, {kImageCheckAt, 4}, {kTagBlockAt, kTagBlockSize},
+                                    {kKeptBytesAt, kKeptBytesSize}};
+    for (const auto& hole : holes) {
+        const std::size_t end = std::min(hole[0], length);
+        if (at < end) crc = Jamcrc(bank.subspan(at, end - at), crc);
+        const std::size_t skip = std::min(hole[0] + hole[1], length);
+        for (std::size_t i = std::max(at, hole[0]); i < skip; ++i) crc = Step(crc, 0xFF);
+        at = std::max(at, skip);
+    }
+    if (at < length) crc = Jamcrc(bank.subspan(at, length - at), crc);
+    return crc;
+}
+
+bool StampImage(std::span<BYTE> image) {
+    if (image.size() < kImageMinLength || image.size() > kImageBankSize) return false;
+    image[kRetireWordAt] = image[kRetireWordAt + 1] = 0xFF;
+    if (!IsMarker(image[kTagBlockAt], image[kTagBlockAt + 1])) {
+        image[kTagBlockAt] = 0x55;
+        image[kTagBlockAt + 1] = 0xAA;
+    }
+    for (std::size_t at = kTagBlockAt + kTagBlockSize; at + kTagBlockSize <= image.size(); at += kTagBlockSize)
+        if (IsMarker(image[at], image[at + 1])) image[at] = 0x00;
+    Put32(image, kImageLengthAt, static_cast<std::uint32_t>(image.size()));
+    Put32(image, kImageCheckAt, ImageCheckValue(image, image.size()));
+    return true;
+}
+
+std::vector<BYTE> MakeStampedImage(std::size_t length, std::uint32_t seed) {
+    std::vector<BYTE> image(length);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<BYTE>(x >> 16);
+    }
+    StampImage(image);
+    return image;
+}
+
+bool ImageIntact(std::span<const BYTE> bank) {
+    if (bank.size() < kImageMinLength) return false;
+    const std::uint32_t length = Get32(bank, kImageLengthAt);
+    if (length < kImageMinLength || length > kImageBankSize || length > bank.size()) return false;
+    return Get32(bank, kImageCheckAt) == ImageCheckValue(bank, length);
+}
+
+bool TagMarked(std::span<const BYTE> bank) {
+    return bank.size() >= kTagBlockAt + 2 && IsMarker(bank[kTagBlockAt], bank[kTagBlockAt + 1]);
+}
+
+bool Retired(std::span<const BYTE> bank) {
+    return bank.size() >= kRetireWordAt + 2 && bank[kRetireWordAt] == 0 && bank[kRetireWordAt + 1] == 0;
+}
+
+bool Bootable(std::span<const BYTE> bank) { return TagMarked(bank) && !Retired(bank) && ImageIntact(bank); }
+
+}  // namespace sim
