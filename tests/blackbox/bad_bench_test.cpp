@@ -29,7 +29,8 @@ std::string HubChain(int count) {
     std::string list;
     std::string parent = "root";
     for (int i = 1; i <= count; ++i) {
-        std::string id = "h" + std::to_string(i);
+        std::string id = "h";
+        id += std::to_string(i);
         list += R"(, {"id": ")" + id + R"(", "kind": "hub", "parent": ")" + parent +
                 R"(", "port": 1, "vid": "1A40", "pid": "0101"})";
         parent = id;

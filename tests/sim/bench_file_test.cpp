@@ -41,7 +41,8 @@ std::string HubChain(int count) {
     std::string list = kHostAndRoot;
     std::string parent = "root";
     for (int i = 1; i <= count; ++i) {
-        std::string id = "h" + std::to_string(i);
+        std::string id = "h";
+        id += std::to_string(i);
         list += R"(, {"id": ")" + id + R"(", "kind": "hub", "parent": ")" + parent +
                 R"(", "port": 1, "vid": "1A40", "pid": "0101"})";
         parent = id;
@@ -57,8 +58,12 @@ std::string Repeated(const std::string& text, int times) {
 
 std::string ManyDevices(std::size_t count) {
     std::string list;
-    for (std::size_t i = 0; i < count; ++i)
-        list += (i ? "," : "") + std::string(R"({"id": "d)") + std::to_string(i) + R"(", "kind": "other"})";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) list += ",";
+        list += R"({"id": "d)";
+        list += std::to_string(i);
+        list += R"(", "kind": "other"})";
+    }
     return list;
 }
 
