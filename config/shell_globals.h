@@ -28,3 +28,16 @@ extern platform::CrtFile* g_fpConsoleMirror;
 
 // The program's version text ("1.318"), filled once at start-up.
 extern char g_szExeVersion[16];
+
+// Switches of the front ends that the engine's flows read. Each is set once
+// from the settings before an operation runs and only read while it runs.
+// "SimpleLog": most engine console lines and message boxes stay silent.
+extern BOOL g_bSimpleLog;
+// "Check I2C Master": the SMBus flows check the I2C master and leave the
+// chip in ROM code at the end of an update.
+extern BOOL g_bCheckI2CMaster;
+// "Dl oldbin": the image is of the old kind: the ISP validation is told so
+// and the code CRC is checked after a flash write.
+extern BOOL g_bDlOldBin;
+// "Write Efuse": the flash flows clear the 22 bytes at 0x1FFEA and 0x3FFEA.
+extern BOOL g_bWriteEfuse;

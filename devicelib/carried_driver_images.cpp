@@ -39,3 +39,14 @@ std::span<const BYTE> CarriedDriverImage(const std::wstring& driverName, WORD ma
     if (it == images.end()) it = images.emplace(key, Build(driverName, machine, *version)).first;
     return it->second;
 }
+
+void FillCarriedDriverDesc(PROXY_DRIVER_DESC* desc, const std::wstring& driverName) {
+    desc->name = driverName;
+    const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
+    for (int i = 0; i < 4; ++i) {
+        std::span<const BYTE> image;
+        if (machines[i]) image = CarriedDriverImage(driverName, machines[i]);
+        desc->images[i] = image.empty() ? nullptr : image.data();
+        desc->sizes[i] = static_cast<DWORD>(image.size());
+    }
+}

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "devicelib/proxy_driver_loader.h"
 #include "platform/win_types.h"
 
 // The file versions of the carried images of each driver.
@@ -15,3 +16,7 @@ inline constexpr WORD kKovTpxImageVersion[4] = {1, 0, 2, 0};
 // The image of a driver for an IMAGE_FILE_MACHINE_* value; empty for a
 // driver or machine we carry none for.
 std::span<const BYTE> CarriedDriverImage(const std::wstring& driverName, WORD machine);
+
+// Names a driver descriptor and points its four machine slots at the carried
+// images (the slot of a machine we carry nothing for stays empty).
+void FillCarriedDriverDesc(PROXY_DRIVER_DESC* desc, const std::wstring& driverName);

@@ -158,7 +158,12 @@ int CQnHubDevList::CloseDev(QN_HUB_DEVICE* device) {
 
 void CQnHubDevList::DropContexts() {
     EnterCriticalSection(&m_lock);
-    for (QN_HUB_DEVICE& stored : m_devices) stored.qwProxyContext = 0;
+    for (QN_HUB_DEVICE& stored : m_devices) {
+        // The driver may stay open for its other users; a closed one has
+        // dropped the context already and refuses the close.
+        if (stored.qwProxyContext != 0) KovUpx_Close(stored.qwProxyContext);
+        stored.qwProxyContext = 0;
+    }
     LeaveCriticalSection(&m_lock);
 }
 
@@ -177,8 +182,10 @@ int CQnHubDevList::SetContext(DWORD devInst, ULONGLONG context) {
 
 bool QnHub_UnInitDevice() {
     Log(LOG_LEVEL_INFO, "QnHub_UnInitDevice", "QnHub_UnInitDevice\n");
-    g_PropertyVQL.ZH_UnInitProxyDriver();
+    // The contexts go before the family's use of the driver: another user
+    // may keep the driver open, and it would keep them too.
     g_QnHubDevList.DropContexts();
+    g_PropertyVQL.ZH_UnInitProxyDriver();
     UnsubscribeFamilyLog();
     return true;
 }

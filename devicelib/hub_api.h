@@ -49,9 +49,9 @@ public:
     // 0, or -1 for a null record.
     int CloseDev(QN_HUB_DEVICE* device);
 
-    // The proxy driver was released: every context it handed out is gone
-    // with it, so the records forget theirs (and never send an old context
-    // number to a driver opened later).
+    // The family lets go of the proxy driver: the records close their
+    // contexts and forget them (and never send an old context number to a
+    // driver opened later).
     void DropContexts();
     // Gives the record a context opened on its kept interface handle. 1
     // when found.

@@ -42,40 +42,6 @@ void LogW(int level, const char* name, const wchar_t* format, const A&... args) 
     CMsg::GetInstance()->PrintLogW(level, name, format, args...);
 }
 
-std::wstring InstanceIdOf(DWORD devInst) {
-    WCHAR id[kInstanceIdChars] = {};
-    if (CM_Get_Device_IDW(devInst, id, kInstanceIdChars, 0) != CR_SUCCESS) return {};
-    return id;
-}
-
-// The device-information set of one device (all classes, present, with
-// interfaces). INVALID_HANDLE_VALUE with the last error set when it cannot
-// be made; a device without an instance id has none, rather than an empty
-// enumerator, which would take in every device.
-HDEVINFO DeviceSetOf(const std::wstring& instanceId) {
-    if (instanceId.empty()) {
-        SetLastError(ERROR_NO_SUCH_DEVINST);
-        return INVALID_HANDLE_VALUE;
-    }
-    return SetupDiGetClassDevsW(nullptr, instanceId.c_str(), nullptr,
-                                DIGCF_ALLCLASSES | DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-}
-
-class DeviceSet {
-public:
-    explicit DeviceSet(HDEVINFO set) : m_set(set) {}
-    ~DeviceSet() {
-        if (m_set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceSet(const DeviceSet&) = delete;
-    DeviceSet& operator=(const DeviceSet&) = delete;
-    HDEVINFO get() const { return m_set; }
-    bool valid() const { return m_set != INVALID_HANDLE_VALUE; }
-
-private:
-    HDEVINFO m_set;
-};
-
 // The first string of a multi-string buffer of `chars` characters.
 std::wstring FirstString(const WCHAR* buffer, std::size_t chars) {
     std::size_t n = 0;
@@ -179,13 +145,83 @@ void ReadParents(QN_HUB_DEVICE* device) {
         if (CM_Get_Parent(&parent, last, 0) != CR_SUCCESS || parent == 0) break;
         device->dwDevLocation[device->dwLocationCount++] = parent;
         LogW(LOG_LEVEL_INFO, "CProperty_VQL::Qn_OpenDeviceByDevInst", L"-> [%08X] %ws\n", parent,
-             InstanceIdOf(parent));
+             devicelib::InstanceIdOf(parent));
     }
 }
 
 }  // namespace
 
 namespace devicelib {
+
+std::wstring InstanceIdOf(DWORD devInst) {
+    WCHAR id[kInstanceIdChars] = {};
+    if (CM_Get_Device_IDW(devInst, id, kInstanceIdChars, 0) != CR_SUCCESS) return {};
+    return id;
+}
+
+HDEVINFO DeviceSetOf(const std::wstring& instanceId) {
+    if (instanceId.empty()) {
+        SetLastError(ERROR_NO_SUCH_DEVINST);
+        return INVALID_HANDLE_VALUE;
+    }
+    return SetupDiGetClassDevsW(nullptr, instanceId.c_str(), nullptr,
+                                DIGCF_ALLCLASSES | DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+}
+
+DeviceSet::~DeviceSet() {
+    if (m_set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(m_set);
+}
+
+DWORD OpenInterfaceHandle(const char* name, DWORD devInst, const GUID& interfaceClass, HANDLE* handle) {
+    if (!handle) return ERROR_INVALID_PARAMETER;
+    devicelib::DeviceSet set(devicelib::DeviceSetOf(InstanceIdOf(devInst)));
+    SP_DEVINFO_DATA devInfo{};
+    devInfo.cbSize = sizeof devInfo;
+    bool found = false;
+    for (DWORD i = 0; set.valid() && !found; ++i) {
+        if (SetupDiEnumDeviceInfo(set.get(), i, &devInfo))
+            found = true;
+        else if (GetLastError() == ERROR_NO_MORE_ITEMS)
+            break;
+    }
+    if (!found) {
+        Log(LOG_LEVEL_INFO, name, "Interface not found\n");
+        return 0;
+    }
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!SetupDiEnumDeviceInterfaces(set.get(), &devInfo, &interfaceClass, 0, &iface)) {
+        DWORD error = GetLastError();
+        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiEnumDeviceInterfaces error %d\n", error);
+        return error;
+    }
+    DWORD size = 0;
+    if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &iface, nullptr, 0, &size, nullptr) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        DWORD error = GetLastError();
+        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiGetDeviceInterfaceDetail_1st error %d\n",
+            error);
+        return error;
+    }
+    std::vector<DWORD> room((size + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(room.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &iface, detail, size, nullptr, nullptr)) {
+        DWORD error = GetLastError();
+        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiGetDeviceInterfaceDetail_2nd error %d\n",
+            error);
+        return error;
+    }
+    HANDLE opened = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (opened == INVALID_HANDLE_VALUE || opened == nullptr) {
+        DWORD error = GetLastError();
+        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::CreateFile failed %d\n", error);
+        return error ? error : ERROR_INVALID_HANDLE;
+    }
+    *handle = opened;
+    return 0;
+}
 
 bool IsWindows8OrGreater() {
     OSVERSIONINFOEXW info{};
@@ -305,7 +341,7 @@ bool CProperty_VQL::IsWow64_2() {
 int CProperty_VQL::ZH_InitProxyDriver() {
     const char* name = "CProperty_VQL::ZH_InitProxyDriver";
     m_wow64 = IsWow64_2();
-    const int ready = KovUpx_Init();
+    const int ready = m_driverUse.Acquire();
     Log(LOG_LEVEL_ERROR, name, "KovUpx Init %d\n", ready);
     if (!ready) {
         Log(LOG_LEVEL_ERROR, name, "KovUpx Init Fail\n");
@@ -315,7 +351,7 @@ int CProperty_VQL::ZH_InitProxyDriver() {
 }
 
 int CProperty_VQL::ZH_UnInitProxyDriver() {
-    const int result = KovUpx_UnInit();
+    const int result = m_driverUse.Release();
     if (!result) Log(LOG_LEVEL_DETAIL, "CProperty_VQL::ZH_UnInitProxyDriver", "KovUpx Uninit Fail\n");
     return result;
 }
@@ -325,8 +361,8 @@ bool CProperty_VQL::ListAllDevice(std::unique_ptr<DEV_LIST_ITEM[]>* list, DWORD*
     Log(LOG_LEVEL_INFO, name, "ListAllDevice\n");
     list->reset();
     *count = 0;
-    DeviceSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr,
-                                       DIGCF_DEVICEINTERFACE | DIGCF_PRESENT));
+    devicelib::DeviceSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_HUB, nullptr, nullptr,
+                                                  DIGCF_DEVICEINTERFACE | DIGCF_PRESENT));
     if (!set.valid()) {
         Log(LOG_LEVEL_INFO, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
         return false;
@@ -371,7 +407,7 @@ int CProperty_VQL::Qn_IsKvHub(DWORD devInst) {
         Log(LOG_LEVEL_ERROR, name, "QnHub_TurnOffHubSS Failed\n");
         return notKv();
     }
-    DeviceSet set(DeviceSetOf(InstanceIdOf(devInst)));
+    devicelib::DeviceSet set(devicelib::DeviceSetOf(devicelib::InstanceIdOf(devInst)));
     if (!set.valid()) {
         Log(LOG_LEVEL_INFO, name, "SetupDiGetClassDevs failed %d\n", GetLastError());
         return notKv();
@@ -404,55 +440,7 @@ int CProperty_VQL::Qn_IsKvHub(DWORD devInst) {
 }
 
 DWORD CProperty_VQL::GetDevInstInterfaceHandle(DWORD devInst, const GUID& interfaceClass, HANDLE* handle) {
-    const char* name = "CProperty_VQL::GetDevInstInterfaceHandle";
-    if (!handle) return ERROR_INVALID_PARAMETER;
-    DeviceSet set(DeviceSetOf(InstanceIdOf(devInst)));
-    SP_DEVINFO_DATA devInfo{};
-    devInfo.cbSize = sizeof devInfo;
-    bool found = false;
-    for (DWORD i = 0; set.valid() && !found; ++i) {
-        if (SetupDiEnumDeviceInfo(set.get(), i, &devInfo))
-            found = true;
-        else if (GetLastError() == ERROR_NO_MORE_ITEMS)
-            break;
-    }
-    if (!found) {
-        Log(LOG_LEVEL_INFO, name, "Interface not found\n");
-        return 0;
-    }
-    SP_DEVICE_INTERFACE_DATA iface{};
-    iface.cbSize = sizeof iface;
-    if (!SetupDiEnumDeviceInterfaces(set.get(), &devInfo, &interfaceClass, 0, &iface)) {
-        DWORD error = GetLastError();
-        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiEnumDeviceInterfaces error %d\n", error);
-        return error;
-    }
-    DWORD size = 0;
-    if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &iface, nullptr, 0, &size, nullptr) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        DWORD error = GetLastError();
-        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiGetDeviceInterfaceDetail_1st error %d\n",
-            error);
-        return error;
-    }
-    std::vector<DWORD> room((size + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(room.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &iface, detail, size, nullptr, nullptr)) {
-        DWORD error = GetLastError();
-        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::SetupDiGetDeviceInterfaceDetail_2nd error %d\n",
-            error);
-        return error;
-    }
-    HANDLE opened = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
-    if (opened == INVALID_HANDLE_VALUE || opened == nullptr) {
-        DWORD error = GetLastError();
-        Log(LOG_LEVEL_INFO, name, "GetDevInstInterfaceHandle::CreateFile failed %d\n", error);
-        return error ? error : ERROR_INVALID_HANDLE;
-    }
-    *handle = opened;
-    return 0;
+    return devicelib::OpenInterfaceHandle("CProperty_VQL::GetDevInstInterfaceHandle", devInst, interfaceClass, handle);
 }
 
 int CProperty_VQL::Qn_OpenDeviceByDevInst(QN_HUB_DEVICE* device, DWORD devInst, bool) {
@@ -465,8 +453,8 @@ int CProperty_VQL::Qn_OpenDeviceByDevInst(QN_HUB_DEVICE* device, DWORD devInst, 
     std::memcpy(device->magic, "QNHD", 4);
     device->dwKind = HUB_KIND_OTHER;
 
-    const std::wstring instanceId = InstanceIdOf(devInst);
-    DeviceSet set(DeviceSetOf(instanceId));
+    const std::wstring instanceId = devicelib::InstanceIdOf(devInst);
+    devicelib::DeviceSet set(devicelib::DeviceSetOf(instanceId));
     if (!set.valid()) {
         DWORD error = GetLastError();
         Log(LOG_LEVEL_ERROR, name, "SetupDiGetClassDevs failed %d\n", error);

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "devicelib/kov_upx.h"
 #include "devicelib/kov_upx_layout.h"
+#include "platform/setupapi.h"
 #include "platform/win_types.h"
 
 // One entry of a device listing (hubs, billboard devices, HID bridges). The
@@ -62,10 +65,11 @@ public:
     CProperty_VQL(const CProperty_VQL&) = delete;
     CProperty_VQL& operator=(const CProperty_VQL&) = delete;
 
-    // Sets the WOW64 flag, then installs (or opens) the proxy driver: 1 when
-    // it is ready, else 0.
+    // Sets the WOW64 flag, then takes the transport's use of the proxy
+    // driver, installing or opening it: 1 when it is ready, else 0.
     int ZH_InitProxyDriver();
-    // Releases the proxy driver; its result.
+    // Gives the transport's use of the proxy driver back; the driver goes
+    // only when no other user of the library holds it. Always 1.
     int ZH_UnInitProxyDriver();
     // A 32-bit process on 64-bit Windows.
     bool IsWow64_2();
@@ -99,12 +103,40 @@ public:
 
 private:
     bool m_wow64 = false;
+    CProxyDriverUse m_driverUse;
 };
 
 // The library's one hub transport.
 extern CProperty_VQL g_PropertyVQL;
 
 namespace devicelib {
+
+// The device's instance id; empty when it cannot be read.
+std::wstring InstanceIdOf(DWORD devInst);
+// The device-information set of one device (all classes, present, with
+// interfaces). INVALID_HANDLE_VALUE with the last error set when it cannot
+// be made; a device without an instance id has none, rather than an empty
+// enumerator, which would take in every device.
+HDEVINFO DeviceSetOf(const std::wstring& instanceId);
+
+// Owns a device-information set.
+class DeviceSet {
+public:
+    explicit DeviceSet(HDEVINFO set) : m_set(set) {}
+    ~DeviceSet();
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+    HDEVINFO get() const { return m_set; }
+    bool valid() const { return m_set != INVALID_HANDLE_VALUE; }
+
+private:
+    HDEVINFO m_set;
+};
+
+// Opens the device's first interface of the class exclusively for reading
+// and writing, logging under `name`. 0 or a Win32 error code; 0 with the
+// handle left as it was when the device has no element to open.
+DWORD OpenInterfaceHandle(const char* name, DWORD devInst, const GUID& interfaceClass, HANDLE* handle);
 
 // Windows 6.2 or later (major, minor and service pack compared together).
 bool IsWindows8OrGreater();

@@ -13,17 +13,6 @@ namespace {
 
 PROXY_DRIVER_DESC g_kovTpx;
 
-void FillDescriptor(PROXY_DRIVER_DESC* desc) {
-    desc->name = L"KovTpx";
-    const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
-    for (int i = 0; i < 4; ++i) {
-        std::span<const BYTE> image;
-        if (machines[i]) image = CarriedDriverImage(desc->name, machines[i]);
-        desc->images[i] = image.empty() ? nullptr : image.data();
-        desc->sizes[i] = static_cast<DWORD>(image.size());
-    }
-}
-
 bool DriverOpen() {
     if (g_kovTpx.device) return true;
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -88,7 +77,7 @@ const PROXY_DRIVER_DESC& KovTpx_Descriptor() { return g_kovTpx; }
 
 int KovTpx_Init() {
     if (g_kovTpx.device) return 1;
-    FillDescriptor(&g_kovTpx);
+    FillCarriedDriverDesc(&g_kovTpx, L"KovTpx");
     return InstallProxyDriver(&g_kovTpx);
 }
 

@@ -1,5 +1,7 @@
 #include "devicelib/kov_upx.h"
 
+#include <mutex>
+
 #include "devicelib/carried_driver_images.h"
 #include "devicelib/msg.h"
 #include "platform/device_io.h"
@@ -15,19 +17,11 @@ constexpr DWORD IOCTL_KVUSBCSPB_CLOSE = 0x4001C04;
 
 PROXY_DRIVER_DESC g_kovUpx;
 
+std::mutex g_usesMutex;
+int g_uses = 0;
+
 // No operation of the library opens the SPB channel; it stays "not open".
 HANDLE g_spbChannel = INVALID_HANDLE_VALUE;
-
-void FillDescriptor(PROXY_DRIVER_DESC* desc) {
-    desc->name = L"KovUpx";
-    const WORD machines[4] = {IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, 0, IMAGE_FILE_MACHINE_ARM64};
-    for (int i = 0; i < 4; ++i) {
-        std::span<const BYTE> image;
-        if (machines[i]) image = CarriedDriverImage(desc->name, machines[i]);
-        desc->images[i] = image.empty() ? nullptr : image.data();
-        desc->sizes[i] = static_cast<DWORD>(image.size());
-    }
-}
 
 bool DriverOpen() {
     if (g_kovUpx.device) return true;
@@ -47,11 +41,35 @@ const PROXY_DRIVER_DESC& KovUpx_Descriptor() { return g_kovUpx; }
 
 int KovUpx_Init() {
     if (g_kovUpx.device) return 1;
-    FillDescriptor(&g_kovUpx);
+    FillCarriedDriverDesc(&g_kovUpx, L"KovUpx");
     return InstallProxyDriver(&g_kovUpx);
 }
 
 int KovUpx_UnInit() { return UninstallProxyDriver(&g_kovUpx); }
+
+int CProxyDriverUse::Acquire() {
+    std::lock_guard lock(g_usesMutex);
+    // Opens the driver again when someone closed it under the users.
+    const int ready = KovUpx_Init();
+    if (ready && !m_held) {
+        m_held = true;
+        ++g_uses;
+    }
+    return ready;
+}
+
+int CProxyDriverUse::Release() {
+    std::lock_guard lock(g_usesMutex);
+    if (!m_held) return 1;
+    m_held = false;
+    if (--g_uses == 0) KovUpx_UnInit();
+    return 1;
+}
+
+int CProxyDriverUse::UsesInProcess() {
+    std::lock_guard lock(g_usesMutex);
+    return g_uses;
+}
 
 int QnProxy_Open(DWORD mode, HANDLE interfaceHandle, ULONGLONG* context) {
     if (!context) {

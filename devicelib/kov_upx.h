@@ -15,6 +15,36 @@
 int KovUpx_Init();
 // Releases the driver; always 1.
 int KovUpx_UnInit();
+
+// One user's hold on the driver. The library has several users in one
+// process (the hub transport, each billboard proxy transport), and the
+// driver's handle is shared by them all, so each holds at most one use:
+// the first use in the process installs or opens the driver through
+// KovUpx_Init, and only the release of the last one closes and, when no
+// other process needs it, removes it through KovUpx_UnInit. A user that
+// lets go never takes the driver away from the others.
+class CProxyDriverUse {
+public:
+    // Owners release before they go: the library's static users outlive the
+    // driver's own state at exit, so the destructor releases nothing.
+    CProxyDriverUse() = default;
+    CProxyDriverUse(const CProxyDriverUse&) = delete;
+    CProxyDriverUse& operator=(const CProxyDriverUse&) = delete;
+
+    // Takes this user's use when it holds none; 1 when the driver is open
+    // (KovUpx_Init's result), 0 with the last error set. A failed attempt
+    // takes no use.
+    int Acquire();
+    // Gives this user's use back, when it holds one; always 1.
+    int Release();
+    bool Held() const { return m_held; }
+
+    // The uses held in the process.
+    static int UsesInProcess();
+
+private:
+    bool m_held = false;
+};
 // Opens a proxy context on an interface handle; *context is cleared first.
 // INVALID_HANDLE_VALUE fails with ERROR_INVALID_PARAMETER before anything
 // is sent, a driver that is not open with ERROR_PATH_NOT_FOUND.

@@ -119,6 +119,15 @@ KOV_UPX_URB KOV_UPX_URB::ControlTransfer(bool wow64, const BYTE (&setup)[8], voi
     return urb;
 }
 
+KOV_UPX_URB KOV_UPX_URB::ControlTransfer(bool wow64, const BYTE (&setup)[8], void* buffer, DWORD flags,
+                                         DWORD length) {
+    KOV_UPX_URB urb(wow64, URB_FUNCTION_CONTROL_TRANSFER);
+    urb.SetTransfer(flags, buffer, length);
+    BYTE* tail = &urb.m_bytes[kUrbTail.In(wow64)];
+    for (int i = 0; i < 8; ++i) tail[i] = setup[i];
+    return urb;
+}
+
 KOV_UPX_URB KOV_UPX_URB::VendorRequest(bool wow64, BYTE requestType, BYTE request, WORD value, WORD index,
                                        void* buffer, DWORD length) {
     KOV_UPX_URB urb(wow64, URB_FUNCTION_VENDOR_DEVICE);
@@ -133,6 +142,8 @@ KOV_UPX_URB KOV_UPX_URB::VendorRequest(bool wow64, BYTE requestType, BYTE reques
 }
 
 DWORD KOV_UPX_URB::Status() const { return Get32(&m_bytes[kUrbStatus.In(m_wow64)]); }
+
+DWORD KOV_UPX_URB::TransferFlags() const { return Get32(&m_bytes[kUrbTransferFlags.In(m_wow64)]); }
 
 DWORD KOV_UPX_URB::TransferBufferLength() const {
     return Get32(&m_bytes[kUrbTransferBufferLength.In(m_wow64)]);

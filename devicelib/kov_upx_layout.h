@@ -71,6 +71,10 @@ public:
     // A raw setup packet on the default control pipe (Function 0x0008); the
     // data stage is wLength bytes of the buffer (null for none).
     static KOV_UPX_URB ControlTransfer(bool wow64, const BYTE (&setup)[8], void* buffer);
+    // The same with the transfer flags and length the caller chose: the
+    // data stage's direction is the flags', whatever bit 7 of the packet
+    // says. The eight setup bytes go in unchanged.
+    static KOV_UPX_URB ControlTransfer(bool wow64, const BYTE (&setup)[8], void* buffer, DWORD flags, DWORD length);
     // A vendor request to the device (Function 0x0017); its direction is
     // bit 7 of bmRequestType.
     static KOV_UPX_URB VendorRequest(bool wow64, BYTE requestType, BYTE request, WORD value, WORD index,
@@ -84,6 +88,7 @@ public:
 
     // What the driver writes back.
     DWORD Status() const;
+    DWORD TransferFlags() const;
     DWORD TransferBufferLength() const;
 
 private:

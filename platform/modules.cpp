@@ -51,6 +51,7 @@ const char* const kSystemModules[] = {"kernel32", "advapi32", "wtsapi32", "ntdll
 // System modules sit at the same address in every process, as on Windows;
 // other modules get addresses of their own per process. Neither kind is a
 // handle in the handle table.
+constexpr ULONG_PTR kProgramModuleBase = 0x00400000;
 constexpr ULONG_PTR kSystemModuleBase = 0x77000000;
 constexpr ULONG_PTR kFileModuleBase = 0x10000000;
 constexpr ULONG_PTR kModuleSpacing = 0x00100000;
@@ -116,26 +117,37 @@ PVOID RedirectionValue(bool disabled) { return reinterpret_cast<PVOID>(static_ca
 
 }  // namespace
 
+namespace {
+
+// The name under which a module is kept: the system module's short name, or
+// the file found for it (so two spellings of one file are one module).
+// Empty with the last error set when no such module can exist.
+bool ModuleIdentity(const std::wstring& name, std::string& system, std::wstring& identity) {
+    system = SystemModuleName(name);
+    if (!system.empty()) {
+        identity = platform::Utf8ToWide(system);
+        return true;
+    }
+    identity = ModuleFilePath(name);
+    if (!IsFile(identity)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    identity = platform::Utf8ToWide(
+        std::filesystem::path(platform::ResolvePath(identity)).lexically_normal().string());
+    return true;
+}
+
+}  // namespace
+
 HMODULE LoadLibraryW(LPCWSTR fileName) {
     if (fileName == nullptr || *fileName == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::wstring name(fileName);
-    std::string system = SystemModuleName(name);
+    std::string system;
     std::wstring identity;
-    if (!system.empty()) {
-        identity = platform::Utf8ToWide(system);
-    } else {
-        identity = ModuleFilePath(name);
-        if (!IsFile(identity)) {
-            SetLastError(ERROR_MOD_NOT_FOUND);
-            return nullptr;
-        }
-        // The file found, so that two spellings of one name are one module.
-        identity = platform::Utf8ToWide(
-            std::filesystem::path(platform::ResolvePath(identity)).lexically_normal().string());
-    }
+    if (!ModuleIdentity(fileName, system, identity)) return nullptr;
 
     auto& table = platform::CurrentProcess().State<ModuleTable>();
     std::lock_guard lock(table.mutex);
@@ -156,6 +168,24 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     module.systemName = system;
     ++module.loads;
     return reinterpret_cast<HMODULE>(address);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+    if (moduleName == nullptr) return reinterpret_cast<HMODULE>(kProgramModuleBase);
+    std::string system;
+    std::wstring identity;
+    if (*moduleName == 0 || !ModuleIdentity(moduleName, system, identity)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    auto& table = platform::CurrentProcess().State<ModuleTable>();
+    std::lock_guard lock(table.mutex);
+    auto known = table.byIdentity.find(identity);
+    if (known == table.byIdentity.end()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(known->second);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {

@@ -25,6 +25,10 @@ using FARPROC = void (*)();
 HMODULE LoadLibraryW(LPCWSTR fileName);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL FreeLibrary(HMODULE module);
+// The module of that name when the process has it loaded (its count is not
+// raised), else null with ERROR_MOD_NOT_FOUND; null names the program's own
+// module.
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
 
 constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;

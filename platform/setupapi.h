@@ -18,7 +18,6 @@ using PDEVINST = DEVINST*;
 using CONFIGRET = DWORD;
 using DEVPROPTYPE = ULONG;
 using DI_FUNCTION = UINT;
-using PULONG = ULONG*;
 
 struct DEVPROPKEY {
     GUID fmtid;

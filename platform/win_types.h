@@ -18,6 +18,7 @@ using SHORT = std::int16_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using ULONG = std::uint32_t;
+using PULONG = ULONG*;
 using INT = std::int32_t;
 using LONG = std::int32_t;
 using BOOL = std::int32_t;

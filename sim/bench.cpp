@@ -12,6 +12,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
+#include "sim/billboard_face.h"
 #include "sim/ec_bench_config.h"
 #include "sim/hub_chip.h"
 #include "sim/hub_smbus_tunnel.h"
@@ -176,6 +177,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     auto now = [] { return platform::VirtualClock::Instance().NowMicroseconds() / 1000; };
     bench->m_tree = std::make_shared<DeviceTree>(d.nodes, d.hotplug.keepDevInst, schedule, now);
     AttachHubFaces(*bench->m_tree, d.nodes);
+    AttachBillboardFaces(*bench, *bench->m_tree);
     AttachHubChips(*bench->m_tree, d.nodes, chips);
     bench->m_hubChips = std::move(chips);
     AttachHubSmbus(*bench, smbus);

@@ -48,7 +48,7 @@ public:
     DWORD Reset(DWORD devInst);
 
     std::shared_ptr<FaultKnobs> Faults(const std::string& device) const;
-    // The chip of a makerHub; null for any other device.
+    // The chip of a makerHub or a billboard device; null for any other device.
     std::shared_ptr<HubChip> HubChipOf(const std::string& device) const;
 
     // The memory `name` of a device, created filled with `fill` or loaded

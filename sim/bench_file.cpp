@@ -20,6 +20,7 @@
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
 #include "sim/strict_json.h"
+#include "sim/usb_hub_face.h"
 
 namespace sim {
 
@@ -266,7 +267,8 @@ std::set<std::string> KeysOf(Kind k) {
     if (OnPort(k)) add({"vid", "pid", "rev", "serial", "port"});
     if (k == Kind::MakerHub || k == Kind::Hub) add({"usb"});
     if (k == Kind::MakerHub) add({"smbus"});
-    if (k == Kind::MakerHub) add({"chip"});
+    if (k == Kind::MakerHub || k == Kind::Billboard) add({"chip"});
+    if (k == Kind::Billboard) add({"speed", "autoSuspend"});
     if (k == Kind::UsbDevice) add({"class"});
     if (k == Kind::Hid) add({"vid", "pid", "rev"});
     return keys;
@@ -513,7 +515,14 @@ private:
         if (IsHub(p.kind)) p.hubNumber = static_cast<int>(f.Number("hubNumber", 1, 9999, NextHubNumber()));
         Overrides(f, &plan);
         CheckInstanceId(f, plan.node.instanceId);
-        if (p.kind == Kind::MakerHub) m_memoryBytes += MemoryBytesOfHubChip(f);
+        if (p.kind == Kind::MakerHub || p.kind == Kind::Billboard) {
+            const std::uint64_t chipBytes = MemoryBytesOfHubChip(f);
+            if (CarriesHubChip(p.kind, plan)) m_memoryBytes += chipBytes;
+        }
+        if (p.kind == Kind::Billboard) {
+            f.Number("speed", 1, 3, 3);  // WinUSB's DEVICE_SPEED: low, full or high speed
+            f.Number("autoSuspend", 0, 1, 1);
+        }
         return plan;
     }
 
@@ -528,6 +537,15 @@ private:
                 Refuse(e.place, e.what);
         }
         return HubChipMemoryBytes(settings);
+    }
+
+    // Every maker's hub has the chip, and so has a billboard device of the
+    // maker's (as its hardware id says), as the bench installs them.
+    static bool CarriesHubChip(Kind kind, const NodePlan& plan) {
+        if (kind == Kind::MakerHub) return true;
+        WORD vendorId = 0;
+        return !plan.node.hardwareIds.empty() && HexAfter(plan.node.hardwareIds[0], L"VID_", &vendorId) &&
+               vendorId == kMakerVendorId;
     }
 
     // Instance ids over the length a program reads stay allowed: benches use

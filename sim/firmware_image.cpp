@@ -90,4 +90,19 @@ bool Retired(std::span<const BYTE> bank) {
 
 bool Bootable(std::span<const BYTE> bank) { return TagMarked(bank) && !Retired(bank) && ImageIntact(bank); }
 
+bool OnlyClearsRetireWord(std::size_t offset, std::span<const BYTE> held, std::span<const BYTE> data) {
+    if (data.empty() || held.size() != data.size() || offset < kRetireWordAt || offset + data.size() > kRetireWordAt + 2)
+        return false;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        if ((held[i] & data[i]) != data[i]) return false;
+    return true;
+}
+
+std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank) {
+    const std::size_t base = static_cast<std::size_t>(bank) * kImageBankSize;
+    std::vector<BYTE> bytes(base < flash.Size() ? std::min(kImageBankSize, flash.Size() - base) : 0);
+    if (!flash.Read(base, bytes)) bytes.clear();
+    return bytes;
+}
+
 }  // namespace sim

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/win_types.h"
+#include "sim/persistent_memory.h"
 
 namespace sim {
 
@@ -77,5 +78,14 @@ bool ImageIntact(std::span<const BYTE> bank);
 bool TagMarked(std::span<const BYTE> bank);
 bool Retired(std::span<const BYTE> bank);
 bool Bootable(std::span<const BYTE> bank);
+
+// The one write a chip takes into the bank it runs from: `data` at
+// `offset` from the bank's base lies within the retire word and only clears
+// bits of what the flash holds there (`held`, the bytes under the write).
+bool OnlyClearsRetireWord(std::size_t offset, std::span<const BYTE> held, std::span<const BYTE> data);
+
+// The bytes of bank 0 or 1 of a flash, as far as the flash reaches; empty
+// when they cannot be read, which every rule above takes as no image.
+std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank);
 
 }  // namespace sim

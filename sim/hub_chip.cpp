@@ -23,6 +23,8 @@ const char kOffBus[] = "off the bus";
 const char kUnknown[] = "unknown request";
 const char kLevelOff[] = "vendor commands off";
 const char kFields[] = "wValue, wIndex or wLength not as the request needs";
+// An erase of type 0 names no particular flash: it erases what the chip has.
+constexpr WORD kEraseAllTypes = 0;
 const char kTooLong[] = "longer than 4096 bytes";
 const char kOutOfRange[] = "outside the memory";
 const char kFlashCode[] = "runs flash code";
@@ -391,13 +393,7 @@ void HubChip::Settle() {
     m_onBus = true;
 }
 
-// The bytes of a bank, as far as the flash reaches.
-std::vector<BYTE> HubChip::Bank(int bank) const {
-    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min(kBankSize, m_settings.flashSize - base) : 0);
-    if (!m_memories.flash->Read(base, bytes)) bytes.clear();
-    return bytes;
-}
+std::vector<BYTE> HubChip::Bank(int bank) const { return BankBytes(*m_memories.flash, bank); }
 
 bool HubChip::Bootable(int bank) const { return sim::Bootable(Bank(bank)); }
 
@@ -541,18 +537,15 @@ UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
 // The one write into the running bank the chip takes: clearing bits of its
 // retire word, so that the next start leaves that bank for the other one.
 bool HubChip::RetiresRunningBank(std::size_t address, std::span<const BYTE> data) const {
-    const std::size_t word = static_cast<std::size_t>(m_bank) * kBankSize + kRetireWordAt;
-    if (address < word || address + data.size() > word + 2) return false;
-    std::vector<BYTE> cells(data.size());
-    m_memories.flash->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if ((cells[i] & data[i]) != data[i]) return false;
-    return true;
+    const std::size_t base = static_cast<std::size_t>(m_bank) * kBankSize;
+    std::vector<BYTE> held(data.size());
+    return address >= base && m_memories.flash->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
 UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
     if (m_level < 1) return Refuse(kLevelOff);
-    if (setup.value != m_settings.flashType || setup.index != 0 || setup.length != 0) return Refuse(kFields);
+    const bool typeKnown = setup.value == kEraseAllTypes || setup.value == m_settings.flashType;
+    if (!typeKnown || setup.index != 0 || setup.length != 0) return Refuse(kFields);
     if (m_code == Code::Flash) return Refuse(kFlashCode);
     m_memories.flash->Fill(0, m_settings.flashSize, 0xFF);
     SpendDeviceTime(m_settings.chipEraseMs * 1000);
@@ -609,10 +602,17 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
     const json& devices = d.document["devices"];
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const json& device = devices[i];
-        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
+        // A billboard device of the maker's carries the same chip.
+        const std::string kind = device.is_object() ? device.value("kind", "") : "";
+        if (kind != "makerHub" && kind != "billboard") continue;
         const std::string id = device.value("id", "");
         const NodePlan* plan = PlanOf(d.nodes, id);
         if (!plan) continue;
+        WORD vendorId = 0;
+        if (kind == "billboard" && (plan->node.hardwareIds.empty() ||
+                                    !HexAfter(plan->node.hardwareIds[0], L"VID_", &vendorId) ||
+                                    vendorId != kMakerVendorId))
+            continue;  // another vendor's billboard device knows none of our requests
         HubChipSettings settings;
         if (!plan->node.hardwareIds.empty()) {
             HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.chipId);

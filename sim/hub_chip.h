@@ -30,7 +30,8 @@
 //   in one request and any range that leaves the memory.
 // - Flash is NOR flash: a write can only clear bits (new = old AND data), an
 //   erase sets the whole flash to 0xFF. 40/E8 names the flash by its type in
-//   wValue (wIndex 0) and clears all of it; it needs ROM code.
+//   wValue (wIndex 0), type 0 meaning whatever flash the chip has, and clears
+//   all of it; any other type stalls. It needs ROM code.
 // - Single-bank chip: flash writes need ROM code (it cannot program the
 //   flash it runs from). Dual-bank chip (banks of 128 KB at 0 and 0x20000)
 //   in flash code: writes into the bank it runs from stall, except one that
@@ -125,7 +126,7 @@ struct HubChipSettings {
     int runningBank = 0;    // of a dual-bank chip in flash code
     WORD chipId = 0x8101;
     WORD version = 0x0100;
-    WORD flashType = 1;     // what 40/E8 must name in wValue
+    WORD flashType = 1;     // what 40/E8 may name in wValue besides 0 (any flash)
     std::size_t eepromSize = 0x8000;
     std::size_t efuseSize = 0x200;
     Verify verify = Verify::ReadBack;
@@ -259,7 +260,7 @@ private:
     bool m_i2cConfigured = false;
 };
 
-// A chip for every makerHub of the bench, its memories loaded from the
+// A chip for every makerHub and billboard device of the bench, its memories loaded from the
 // bench's state (or made blank). Installs nothing; an error names the
 // memory that could not be loaded.
 BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubChip>>* chips);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr WORD kVid = 0xE4A2;
 constexpr DWORD kBankSize = 0x20000;
-constexpr DWORD kTagWord = 0x7EF0;
 constexpr std::size_t kRamSize = 0x10000;
 constexpr std::size_t kPhySize = 0x100;
 constexpr std::size_t kIcStatusSize = 32;
@@ -379,13 +378,9 @@ bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
 // The one write into the running bank the chip takes: clearing bits of its
 // tag word, so that the host can make the next reset boot the other bank.
 bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
-    const DWORD tag = static_cast<DWORD>(m_bank) * kBankSize + kTagWord;
-    if (address < tag || address + data.size() > tag + 2) return false;
-    std::vector<BYTE> cells(data.size());
-    m_flash[0]->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if ((cells[i] & data[i]) != data[i]) return false;
-    return true;
+    const DWORD base = static_cast<DWORD>(m_bank) * kBankSize;
+    std::vector<BYTE> held(data.size());
+    return address >= base && m_flash[0]->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs) {
@@ -448,12 +443,7 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     return s;
 }
 
-std::vector<BYTE> PdController::Bank(BYTE type, int bank) const {
-    const std::size_t base = static_cast<std::size_t>(bank) * kBankSize;
-    std::vector<BYTE> bytes(base < m_settings.flashSize ? std::min<std::size_t>(kBankSize, m_settings.flashSize - base) : 0);
-    if (!m_flash[type]->Read(base, bytes)) bytes.clear();
-    return bytes;
-}
+std::vector<BYTE> PdController::Bank(BYTE type, int bank) const { return BankBytes(*m_flash[type], bank); }
 
 bool PdController::BankValid(BYTE type, int bank) const { return ImageIntact(Bank(type, bank)); }
 

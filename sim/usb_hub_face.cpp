@@ -96,6 +96,11 @@ bool IsSuperSpeed(const platform::DeviceNode& node) {
 
 }  // namespace
 
+std::vector<BYTE> UsbDeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice, BYTE deviceClass,
+                                      BYTE subClass, BYTE protocol) {
+    return DeviceDescriptor(vendorId, productId, bcdUsb, bcdDevice, {deviceClass, subClass, protocol});
+}
+
 std::array<BYTE, 8> SetupPacket::Bytes() const {
     return {requestType, request, LOBYTE(value), HIBYTE(value), LOBYTE(index), HIBYTE(index),
             LOBYTE(length), HIBYTE(length)};

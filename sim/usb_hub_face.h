@@ -42,6 +42,11 @@ constexpr WORD kMakerVendorId = 0xE4A2;
 // hardware id, letter case ignored; false when there are none.
 bool HexAfter(const std::wstring& id, const std::wstring& key, WORD* value);
 
+// An 18-byte device descriptor: bMaxPacketSize0 9 (2^9) for SuperSpeed, else
+// 64; strings 1 and 2; one configuration.
+std::vector<BYTE> UsbDeviceDescriptor(WORD vendorId, WORD productId, WORD bcdUsb, WORD bcdDevice, BYTE deviceClass,
+                                      BYTE subClass, BYTE protocol);
+
 // USBD status codes a device's refusals become.
 constexpr DWORD USBD_STATUS_STALL_PID = 0xC0000004u;
 constexpr DWORD USBD_STATUS_INVALID_URB_FUNCTION = 0x80000200u;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devicelib/hub_api.h"
+#include "devicelib/hub_requests.h"
 #include "devicelib/hub_smbus.h"
 #include "devicelib/hub_transport.h"
 #include "devicelib/hub_vdm.h"
@@ -54,6 +55,27 @@ TEST_F(DeviceTimeTest, AWholeChipEraseThroughTheTunnelTakesItsTimeAndNeedsItsTim
     EXPECT_GE(took, 6000u);
     EXPECT_LT(took, 6010u);
     EXPECT_EQ(Pd()->Flash(0).Contents()[0x100], 0xFF);
+}
+
+// The hub chip's own work takes time too: a whole-chip erase 2 s, ISP
+// validation 0.5 s (within the hub request's 5 s).
+TEST_F(DeviceTimeTest, TheHubChipsEraseTakesItsTimeAndNeedsItsTimeOut) {
+    Start(R"({"devices": [
+        {"id": "xhci", "kind": "hostController"},
+        {"id": "root", "kind": "rootHub", "parent": "xhci"},
+        {"id": "hub", "kind": "makerHub", "parent": "root", "port": 1, "chip": {"code": "rom"}}]})");
+    ASSERT_EQ(QnHub_VdCmdEnable(Hub(), 1), 0u);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(QnHub_EraseFlash2(Hub(), 1, 1000), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(GetTickCount64() - start, 1000u);
+    start = GetTickCount64();
+    EXPECT_EQ(QnHub_EraseFlash2(Hub(), 1, 5000), 0u);
+    EXPECT_GE(GetTickCount64() - start, 2000u);
+    const std::vector<BYTE> image = sim::MakeStampedImage();
+    ASSERT_EQ(QnHub_WriteFlash2(Hub(), 0, image.data(), static_cast<DWORD>(image.size())), 0u);
+    start = GetTickCount64();
+    EXPECT_EQ(QnHub_ISPValidation(Hub(), 1), 0u);
+    EXPECT_GE(GetTickCount64() - start, 500u);
 }
 
 struct SlowRequest {

@@ -41,10 +41,7 @@ bool RefuseSwitchOn() {
 
 class UniversalFlowTest : public FinderBenchTest {
 protected:
-    // The device object's erase names flash type 0, so the bench's chips
-    // have that type (and refuse an erase of any other).
-    void StartFlow(std::string chip, const std::string& hubExtra = "") {
-        chip.insert(1, chip.size() > 2 ? R"("flashType": 0, )" : R"("flashType": 0)");
+    void StartFlow(const std::string& chip, const std::string& hubExtra = "") {
         StartHub(chip, hubExtra);
         flow = std::make_unique<CUniversalFlow>(finder.get(), device.get());
         Chip()->Trace().Clear();

@@ -365,10 +365,10 @@ TEST_F(UsbDevTest, AWritePieceTheChipRefusesEndsTheWrite) {
 }
 
 // The device object's erase asks for level 1 and erases from address 0,
-// which names flash type 0; a chip of that type takes it in ROM code and
+// which names flash type 0 (any flash); the chip takes it in ROM code and
 // empties its flash.
 TEST_F(UsbDevTest, EraseFlashExEmptiesTheFlashInRomCode) {
-    StartHub(R"({"code": "rom", "flashType": 0})");
+    StartHub(R"({"code": "rom"})");
     Judge();
     Flash().Write(0, Image(8192, 13));
     EXPECT_TRUE(dev->DevErase());
@@ -378,7 +378,7 @@ TEST_F(UsbDevTest, EraseFlashExEmptiesTheFlashInRomCode) {
 
     // In flash code a single-bank chip does not erase the flash it runs.
     TearDown();
-    StartHub(R"({"code": "flash", "flashType": 0})");
+    StartHub(R"({"code": "flash"})");
     Judge();
     Flash().Write(0, Image(4096, 13));
     EXPECT_FALSE(dev->DevErase());

@@ -105,6 +105,29 @@ TEST_F(Modules, OtherModulesAreFilesOfTheProgramFolder) {
     }
 }
 
+// A module handle is found only while the process has the module loaded,
+// and asking for it does not count as a load.
+TEST_F(Modules, AModuleHandleIsFoundWhileTheModuleIsLoaded) {
+    TempFolder folder;
+    process.SetImagePath(folder.Wide("cabraflux"));
+    folder.Write("Helper.dll", "MZ");
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandleW(L"Helper.dll"), nullptr) << "not loaded yet";
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    HMODULE helper = LoadLibraryW(L"Helper.dll");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"helper"), helper);
+    EXPECT_EQ(GetModuleHandleW(folder.Wide("Helper.dll").c_str()), helper);
+    EXPECT_TRUE(FreeLibrary(helper));
+    EXPECT_EQ(GetModuleHandleW(L"Helper.dll"), nullptr) << "the handle gave no load of its own";
+    EXPECT_EQ(GetModuleHandleW(L"Absent.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"kernel32"), nullptr) << "system modules too, until loaded";
+    HMODULE kernel = LoadLibraryW(L"kernel32");
+    EXPECT_EQ(GetModuleHandleW(L"KERNEL32.DLL"), kernel);
+    FreeLibrary(kernel);
+    EXPECT_NE(GetModuleHandleW(nullptr), nullptr) << "the program's own module";
+}
+
 TEST_F(Modules, Wow64AndArchitectureFollowTheMachine) {
     struct Case {
         WORD native;

@@ -85,6 +85,19 @@ std::string RamRanges(int count) {
     return list;
 }
 
+// `count` billboard devices on the root hub, each with the largest flash.
+std::string LargestBillboards(int count, const std::string& vid) {
+    std::string list = kHostAndRoot;
+    for (int i = 1; i <= count; ++i) {
+        list += R"(, {"id": "bb)";
+        list += std::to_string(i);
+        list += R"(", "kind": "billboard", "parent": "root", "vid": ")" + vid + R"(", "port": )";
+        list += std::to_string(i);
+        list += R"(, "chip": {"flashSize": 16777216}})";
+    }
+    return list;
+}
+
 const char kGuid[] = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "bench.json: /devices/0/faults/failRequest/0/n: 0 is outside 1 to 18446744073709551615"},
         Malformed{"bad power", Devices(R"({"id": "a", "kind": "other", "powerEnable": 2})"),
                   "bench.json: /devices/0/powerEnable: 2 is outside 0 to 1"},
+        Malformed{"bad billboard speed",
+                  Devices(kRoot + R"({"id": "b", "kind": "billboard", "parent": "root", "port": 1, "speed": 4})"),
+                  "bench.json: /devices/2/speed: 4 is outside 1 to 3"},
+        Malformed{"bad billboard auto suspend",
+                  Devices(kRoot + R"({"id": "b", "kind": "billboard", "parent": "root", "port": 1, "autoSuspend": 2})"),
+                  "bench.json: /devices/2/autoSuspend: 2 is outside 0 to 1"},
+        Malformed{"bad billboard chip",
+                  Devices(kRoot + R"({"id": "b", "kind": "billboard", "parent": "root", "port": 1,
+                                      "chip": {"flashSize": 1000}})"),
+                  "bench.json: /devices/2/chip/flashSize: 1000 is outside 524288 to 16777216"},
+        Malformed{"speed of another kind",
+                  Devices(kRoot + R"({"id": "h", "kind": "makerHub", "parent": "root", "port": 1, "speed": 3})"),
+                  "bench.json: /devices/2/speed: unknown key \"speed\""},
         Malformed{"bad hotplug", R"({"hotplug": {"keepDevInst": 1}})",
                   "bench.json: /hotplug/keepDevInst: expected true or false"},
         // What the JSON library would take or trip over.
@@ -168,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"memories over the limit", Devices(kRoot + LargestMakerHub("a", 1) + "," + LargestMakerHub("b", 2)),
                   "bench.json: the simulated memories come to 100860928 bytes; a bench may have at most "
                   "67108864"},
+        Malformed{"billboard chips over the limit", Devices(LargestBillboards(4, "E4A2")),
+                  "bench.json: the simulated memories come to 67504128 bytes; a bench may have at most 67108864"},
         Malformed{"physical memory over the limit", R"({"ec": {"physicalRam": [)" + RamRanges(65) + "]}}",
                   "bench.json: the simulated memories come to 68157696 bytes; a bench may have at most 67108864"},
         // Devices the tree could not tell apart.
@@ -213,6 +241,12 @@ TEST(BenchLimits, FiveHubTiersBelowTheRootHubAreAllowed) {
 TEST(BenchLimits, TheLargestHubAndPdControllerFitTheMemoryLimit) {
     sim::BenchDescription description;
     sim::BenchError e = sim::ParseBench(Devices(kRoot + LargestMakerHub("a", 1)), "bench.json", &description);
+    EXPECT_FALSE(e) << e.message;
+}
+
+TEST(BenchLimits, OnlyTheMakersBillboardDevicesCarryAChip) {
+    sim::BenchDescription description;
+    sim::BenchError e = sim::ParseBench(Devices(LargestBillboards(4, "1A40")), "bench.json", &description);
     EXPECT_FALSE(e) << e.message;
 }
 

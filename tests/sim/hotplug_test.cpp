@@ -232,6 +232,7 @@ TEST_F(Hotplug, InterfacePathsOpenOnlyWhilePresentAndOnlyWithADeviceBehindThem) 
     Start(Bench("{}"));
     platform::IDeviceTree* tree = platform::CurrentDeviceTree();
     std::wstring path = benchtest::Paths(GUID_DEVINTERFACE_USB_DEVICE)[1];  // the billboard's
+    sim::Bench::Current()->Tree().SetModel("bb", nullptr);  // no device behind it
     DWORD error = 0;
     EXPECT_EQ(tree->OpenInterface(path, 0, 0, &error), nullptr);
     EXPECT_EQ(error, ERROR_NOT_SUPPORTED);

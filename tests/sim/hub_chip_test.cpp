@@ -258,7 +258,7 @@ TEST_F(HubChipTest, RefusesRequestsItDoesNotKnowOrWhoseFieldsAreWrong) {
         {{0x40, 0x77, 0, 0, 0}, "refused: unknown request"},
         {{0xC0, 0xC8, 0, 0, 4}, "refused: unknown request"},  // write flash the wrong way round
         {{0x41, 0x02, 1, kVid, 0}, "refused: unknown request"},  // to an interface
-        {{0x40, 0xE8, 0, 0, 0}, "refused: wValue, wIndex or wLength not as the request needs"},  // other flash type
+        {{0x40, 0xE8, 2, 0, 0}, "refused: wValue, wIndex or wLength not as the request needs"},  // other flash type
         {{0x40, 0xE8, 1, 1, 0}, "refused: wValue, wIndex or wLength not as the request needs"},
         {{0x40, 0xE9, 0x0001, 0, 0}, "refused: wValue, wIndex or wLength not as the request needs"},
         {{0x40, 0x01, 1, 0, 0}, "refused: wValue, wIndex or wLength not as the request needs"},
@@ -669,7 +669,7 @@ TEST_F(HubChipTest, EachRoadWorksAtItsLevelAndNoneAtLevelZero) {
     const char* running = R"({"dualBank": true, "code": "flash"})";
     const Road roads[] = {
         {"hub family erase", rom, 3, [&] { return Out(0xE8, 1, 0); }},
-        {"device object EraseFlashEx (erase at 0)", rom, 1, [&] { return Out(0xE8, 1, 0); }},
+        {"device object EraseFlashEx (erase at 0)", rom, 1, [&] { return Out(0xE8, 0, 0); }},
         {"hub family flash write", rom, 3, [&] { return Out(0xC8, 0x1000, 0, Bytes(256, 0x12)); }},
         {"engine flash write of the other bank", running, 3, [&] { return Out(0xC8, 0, 2, Bytes(256, 0x12)); }},
         {"engine WriteZeroWord retiring the running bank", running, 3,

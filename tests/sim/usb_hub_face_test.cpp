@@ -86,9 +86,10 @@ TEST_F(HubFaceTest, EveryHubOnAPortHasAFaceWithItsOwnDeviceDescriptor) {
         data[12] = data[13] = 0;
         EXPECT_EQ(data, c.descriptor) << c.id;
     }
-    // The root hub sits on no port and the billboard is no hub.
+    // The root hub sits on no port, and the billboard device's face is its
+    // own (sim/billboard_face.h).
     EXPECT_EQ(Face("root"), nullptr);
-    EXPECT_EQ(Face("bb", GUID_DEVINTERFACE_USB_DEVICE), nullptr);
+    EXPECT_NE(Face("bb", GUID_DEVINTERFACE_USB_DEVICE), nullptr);
 }
 
 TEST_F(HubFaceTest, RecordsEverySetupPacketWithItsDataStage) {

@@ -1,0 +1,191 @@
+#include "engine/chip_object.h"
+
+#include "engine/not_supported.h"
+
+// The bodies of this file are the defaults, and the answers of the
+// operations whose bodies this build does not carry yet (see the header).
+
+int CMpFlow::CloseDevice() { return NotSupported(); }
+int CMpFlow3::EraseFlash() { return NotSupported(); }
+int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
+int CMpFlow4::MP_OpenRomDevice() { return NotSupported(); }
+
+void CMpFlow3::FreeDeviceLists() {
+    m_listDevices2.clear();
+    m_listDevices1.clear();
+}
+
+void CDevTypeInfo::ReleaseStrings() {
+    for (std::wstring& text : m_strIndexed) {
+        text.clear();
+        text.shrink_to_fit();
+    }
+    for (std::wstring& text : m_strMain) {
+        text.clear();
+        text.shrink_to_fit();
+    }
+}
+
+CDevFlow::CDevFlow() {
+    // The one setting of the handle block that starts on: the PCH SMBus
+    // controller is reached by mapped memory unless a front end says not.
+    m_bPchSmbusMemMap = 1;
+}
+
+int CDevFlow::ReadDevice() { return NotSupported(); }
+int CDevFlow::EraseDevice() { return NotSupported(); }
+int CDevFlow::UpdateDevice() { return NotSupported(); }
+int CDevFlow::DownloadDevice() { return NotSupported(); }
+int CDevFlow::ScalarUp() { return NotSupported(); }
+int CDevFlow::CheckFwInfo() { return NotSupported(); }
+int CDevFlow::TestDownstreamPort() { return NotSupported(); }
+int CDevFlow::UpdateHubFw(int) { return NotSupported(); }
+int CDevFlow::UpdateLevelHubFw(int) { return NotSupported(); }
+int CDevFlow::ReadFwVersion() { return NotSupported(); }
+int CDevFlow::UpdateSerialNumber() { return NotSupported(); }
+int CDevFlow::GetStatus() { return NotSupported(); }
+int CDevFlow::WriteConnectorStatusLog() { return NotSupported(); }
+int CDevFlow::ReadBinVersions() { return NotSupported(); }
+bool CDevFlow::GetDummyDriverIds(std::vector<std::wstring>& ids) {
+    ids.clear();
+    return NotSupported() != 0;
+}
+int CDevFlow::GetSpbDriverIds(std::vector<std::wstring>& ids) {
+    ids.clear();
+    return NotSupported();
+}
+bool CDevFlow::IsWow64() { return NotSupported() != 0; }
+bool CDevFlow::InstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
+bool CDevFlow::UninstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
+bool CDevFlow::InstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
+bool CDevFlow::UninstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
+int CDevFlow::CheckImage(BYTE*) { return 0; }
+int CDevFlow::InitBusHost() { return 0; }
+int CDevFlow::FindBaseAddress() { return 0; }
+
+int CDevFlow::EraseOptionalReset(int) { return NotSupportedCmd(); }
+int CDevFlow::EraseCmd() { return NotSupportedCmd(); }
+int CDevFlow::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CDevFlow::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CDevFlow::ReadBinVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CDevFlow::ReadVersionCmd() { return NotSupportedCmd(); }
+int CDevFlow::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CDevFlow::TestDownstreamPortCmd() { return NotSupportedCmd(); }
+int CDevFlow::GetStatusCmd() { return NotSupportedCmd(); }
+int CDevFlow::ResetToFlashCmd() { return NotSupportedCmd(); }
+int CDevFlow::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CDevFlow::WriteIcInfoCmd() { return NotSupportedCmd(); }
+int CDevFlow::ShutdownCmd() { return NotSupportedCmd(); }
+int CDevFlow::ReadBaseAddressCmd() { return NotSupportedCmd(); }
+int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
+
+// EEPROM classes: bodies to come with the EEPROM chip classes.
+int CEepromInfo_USB::ReadDevice() { return NotSupported(); }
+int CEepromInfo_USB::EraseDevice() { return NotSupported(); }
+int CEepromInfo_USB::UpdateDevice() { return NotSupported(); }
+int CEepromInfo_USB::DownloadDevice() { return NotSupported(); }
+int CEepromInfo_USB::CheckImage(BYTE*) { return 0; }
+int CEepromInfo_USB::EraseOptionalReset(int) { return NotSupportedCmd(); }
+int CEepromInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEepromInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEepromInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+
+int CEepromInfo_PCIE::ReadDevice() { return NotSupported(); }
+int CEepromInfo_PCIE::EraseDevice() { return NotSupported(); }
+int CEepromInfo_PCIE::UpdateDevice() { return NotSupported(); }
+int CEepromInfo_PCIE::DownloadDevice() { return NotSupported(); }
+int CEepromInfo_PCIE::CheckImage(BYTE*) { return 0; }
+int CEepromInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEepromInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEepromInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+
+// The flash operations of the three flash classes: bodies to come with the
+// flash chip class.
+int CFlashInfo::DownloadToHub() { return NotSupported(); }
+int CFlashInfo::EraseUsb() { return NotSupported(); }
+int CFlashInfo::ReadUsb() { return NotSupported(); }
+int CFlashInfo::UpdateUsb() { return NotSupported(); }
+int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
+int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo::UpdateSn() { return NotSupported(); }
+int CFlashInfo::EraseSm() { return NotSupported(); }
+int CFlashInfo::UpdateViaEc() { return NotSupported(); }
+int CFlashInfo::ReadSm() { return NotSupported(); }
+int CFlashInfo::UpdateSm() { return NotSupported(); }
+int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
+int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
+
+// The SMBus flash class routes to its flash operations.
+int CFlashInfo_SM::CloseDevice() { return NotSupported(); }
+int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
+int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
+int CFlashInfo_SM::EraseDevice() { return NotSupported(); }
+int CFlashInfo_SM::UpdateDevice() { return NotSupported(); }
+int CFlashInfo_SM::DownloadDevice() { return NotSupported(); }
+int CFlashInfo_SM::ReadFwVersion() { return NotSupported(); }
+int CFlashInfo_SM::GetStatus() { return NotSupported(); }
+int CFlashInfo_SM::ReadBinVersions() { return NotSupported(); }
+int CFlashInfo_SM::CheckImage(BYTE*) { return 0; }
+int CFlashInfo_SM::InitBusHost() { return 0; }
+int CFlashInfo_SM::FindBaseAddress() { return 0; }
+int CFlashInfo_SM::EraseCmd() { return NotSupportedCmd(); }
+int CFlashInfo_SM::UpdateCmd(const std::wstring& file) { return UpdateSmCmd(file); }
+int CFlashInfo_SM::ReadCmd(const std::wstring& file) { return ReadSmCmd(file); }
+int CFlashInfo_SM::ReadBinVersionCmd(const std::wstring& file) { return ReadBinVersionSmCmd(file); }
+int CFlashInfo_SM::ReadVersionCmd() { return ReadVersionSmCmd(); }
+int CFlashInfo_SM::GetStatusCmd() { return GetStatusSmCmd(); }
+int CFlashInfo_SM::ResetToFlashCmd() { return ResetToFlashSmCmd(); }
+int CFlashInfo_SM::CheckVersionCmd(const std::wstring& file) { return CheckVersionSmCmd(file); }
+int CFlashInfo_SM::WriteIcInfoCmd() { return WriteIcInfoSmCmd(); }
+int CFlashInfo_SM::ShutdownCmd() { return ShutdownSmCmd(); }
+int CFlashInfo_SM::ReadBaseAddressCmd() { return ReadBaseAddressSmCmd(); }
+int CFlashInfo_SM::SetReconnectCmd() { return SetReconnectSmCmd(); }
+
+// The USB flash class routes to its flash operations where it says which.
+int CFlashInfo_USB::ReadDevice() { return ReadUsb(); }
+int CFlashInfo_USB::EraseDevice() { return EraseUsb(); }
+int CFlashInfo_USB::UpdateDevice() { return NotSupported(); }
+int CFlashInfo_USB::DownloadDevice() { return NotSupported(); }
+int CFlashInfo_USB::ScalarUp() { return NotSupported(); }
+int CFlashInfo_USB::CheckFwInfo() { return NotSupported(); }
+int CFlashInfo_USB::TestDownstreamPort() { return NotSupported(); }
+int CFlashInfo_USB::UpdateHubFw(int) { return NotSupported(); }
+int CFlashInfo_USB::UpdateLevelHubFw(int) { return NotSupported(); }
+int CFlashInfo_USB::ReadFwVersion() { return NotSupported(); }
+int CFlashInfo_USB::UpdateSerialNumber() { return UpdateSn(); }
+int CFlashInfo_USB::ReadBinVersions() { return NotSupported(); }
+int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
+int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
+int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
+int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
+
+int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
+int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }
+int CEfuseInfo_USB::UpdateDevice() { return NotSupported(); }
+int CEfuseInfo_USB::DownloadDevice() { return NotSupported(); }
+int CEfuseInfo_USB::CheckImage(BYTE*) { return 0; }
+int CEfuseInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEfuseInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEfuseInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+
+int CEfuseInfo_PCIE::ReadDevice() { return NotSupported(); }
+int CEfuseInfo_PCIE::EraseDevice() { return NotSupported(); }
+int CEfuseInfo_PCIE::UpdateDevice() { return NotSupported(); }
+int CEfuseInfo_PCIE::DownloadDevice() { return ReadDevice(); }
+int CEfuseInfo_PCIE::CheckImage(BYTE*) { return 0; }
+int CEfuseInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEfuseInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CEfuseInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
