@@ -6,10 +6,10 @@
 #include "devicelib/bb_tree.h"
 #include "devicelib/hub_transport.h"
 #include "devicelib/msg.h"
+#include "devicelib/process_token.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
-#include "platform/security.h"
 #include "platform/setupapi.h"
 #include "platform/sync.h"
 #include "platform/win_errors.h"
@@ -47,24 +47,7 @@ bool Valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE
 
 CWinUsbTransfers::~CWinUsbTransfers() { Qn_CloseDevice(); }
 
-bool CWinUsbTransfers::CheckIsRunAdmin() {
-    const char* name = "CWinUsbTransfers::CheckIsRunAdmin";
-    bool elevated = false;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        Log(LOG_LEVEL_ERROR, name, "Open Process Token Failed, Error Code:%d\n", GetLastError());
-    } else {
-        TOKEN_ELEVATION elevation{};
-        DWORD returned = 0;
-        if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned))
-            Log(LOG_LEVEL_ERROR, name, "GetTokenInformation Failed, Error Code:%d\n", GetLastError());
-        else
-            elevated = returned == sizeof elevation && elevation.TokenIsElevated != 0;
-        CloseHandle(token);
-    }
-    Log(LOG_LEVEL_DETAIL, name, "IsRunasAdmin return %d\n", elevated ? 1 : 0);
-    return elevated;
-}
+bool CWinUsbTransfers::CheckIsRunAdmin() { return devicelib::ProcessIsElevated("CWinUsbTransfers::CheckIsRunAdmin"); }
 
 int CWinUsbTransfers::Qn_OpenDeviceByDevInst(DWORD devInst) {
     const char* name = "CWinUsbTransfers::Qn_OpenDeviceByDevInst";

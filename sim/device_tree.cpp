@@ -209,6 +209,8 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
         if (index < 0) return ERROR_NO_SUCH_DEVINST;
         Entry& e = m_entries[static_cast<std::size_t>(index)];
         if (!e.attached) return ERROR_NO_SUCH_DEVINST;
+        const BYTE change = enable ? 1 : 0;
+        m_stateChanges.Record(e.plan.name, {&change, 1});
         if (!enable) {
             if (e.disabled) return ERROR_SUCCESS;
             for (int child : m_children[static_cast<std::size_t>(index)]) Leave(child);

@@ -155,6 +155,9 @@ public:
     // Every write of a power instance's Enable value, refused ones too: the
     // node's bench id and the one byte written.
     RequestTrace& PowerWrites() { return m_powerWrites; }
+    // Every disable and enable asked of a node on the bus, in order: the
+    // node's bench id and one byte, 0 disable, 1 enable.
+    RequestTrace& StateChanges() { return m_stateChanges; }
 
 private:
     struct Entry {
@@ -199,6 +202,7 @@ private:
     Scheduler m_scheduler;
     Now m_now;
     RequestTrace m_powerWrites;
+    RequestTrace m_stateChanges;
 };
 
 }  // namespace sim

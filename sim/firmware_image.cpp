@@ -35,7 +35,7 @@ std::uint32_t ImageCheckValue(std::span<const BYTE> bank, std::size_t length) {
     std::size_t at = 0;
     // The bytes the rule reads as erased, in ascending order; the runs
     // between them count as they are.
-    const std::size_t holes[][2] = {{kRetireWordAt, 2}, {kImageCheckAt, 4}, {kTagBlockAt, kTagBlockSize},
+    const std::size_t holes[][2] = {{kImageCheckAt, 4}, {kRetireWordAt, 2}, {kTagBlockAt, kTagBlockSize},
                                     {kKeptBytesAt, kKeptBytesSize}};
     for (const auto& hole : holes) {
         const std::size_t end = std::min(hole[0], length);

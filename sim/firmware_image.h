@@ -8,10 +8,13 @@
 // | offset          | bytes | what                                            |
 // |-----------------|-------|-------------------------------------------------|
 // | 0               | L     | the image; L from 0x8000 to 0x20000             |
+// | 0x7EE8          | 4     | L, little-endian                                |
+// | 0x7EEC          | 4     | check value, little-endian                      |
 // | 0x7EF0          | 2     | retire word: FFFF in the image; the host clears |
 // |                 |       | it to 0000 to retire the bank                   |
-// | 0x7EF4          | 4     | L, little-endian                                |
-// | 0x7EF8          | 4     | check value, little-endian                      |
+// | 0x7EF9          | 4     | the image's own: firmware version (0x7EF9,      |
+// |                 |       | 0x7EFA) and chip word (0x7EFB, 0x7EFC), which   |
+// |                 |       | hosts read from files; the stamp leaves them    |
 // | 0x7F00          | 256   | tag block: vendor information, starting with    |
 // |                 |       | the marker 55 AA (or AA 55)                     |
 // | 0x1FFEA         | 22    | kept bytes: configuration the host keeps across |
@@ -45,12 +48,15 @@ namespace sim {
 constexpr std::size_t kImageBankSize = 0x20000;
 constexpr std::size_t kImageMinLength = 0x8000;
 constexpr std::size_t kRetireWordAt = 0x7EF0;
-constexpr std::size_t kImageLengthAt = 0x7EF4;
-constexpr std::size_t kImageCheckAt = 0x7EF8;
+constexpr std::size_t kImageLengthAt = 0x7EE8;
+constexpr std::size_t kImageCheckAt = 0x7EEC;
 constexpr std::size_t kTagBlockAt = 0x7F00;
 constexpr std::size_t kTagBlockSize = 256;
 constexpr std::size_t kKeptBytesAt = 0x1FFEA;
 constexpr std::size_t kKeptBytesSize = 22;
+// The check value walks the bytes read as erased in this order.
+static_assert(kImageCheckAt + 4 <= kRetireWordAt && kRetireWordAt + 2 <= kTagBlockAt &&
+              kTagBlockAt + kTagBlockSize <= kKeptBytesAt);
 
 // CRC-32/JAMCRC (reflected 0x04C11DB7, initial 0xFFFFFFFF, no final XOR):
 // "123456789" gives 0x340BC6D9.

@@ -329,6 +329,8 @@ std::vector<BYTE> HubChip::ICStatusBlock() {
     Settle();
     std::vector<BYTE> block(kBlockSize, 0);
     block[0] = m_code == Code::Flash ? 1 : 0;
+    block[3] = HIBYTE(m_settings.version);
+    block[4] = LOBYTE(m_settings.version);
     block[9] = LOBYTE(kMakerVendorId);
     block[10] = HIBYTE(kMakerVendorId);
     block[11] = LOBYTE(m_settings.chipId);

@@ -75,7 +75,8 @@
 //   the version (10 high), byte 13 bit 1 the flash is checked in flash code
 //   by ISP validation (the chip's "verify" is "isp"), byte 15 bit 1 flash
 //   code. IC status block
-//   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 9-10 the
+//   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 3-4 the
+//   version (3 major, the high byte), bytes 9-10 the
 //   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
 //   dual bank, bit 2 verify by CRC, bit 3 verify by ISP validation, byte 14
 //   bit 4 set while flash code runs from bank 1. Both answer at most the

@@ -52,6 +52,17 @@ TEST(FirmwareImage, AStampedImageIsIntactAndBootableAndNamesItsLength) {
     EXPECT_NE(sim::MakeStampedImage(0x8000, 1), sim::MakeStampedImage(0x8000, 2));
 }
 
+// Hosts read a file's firmware version at 0x7EF9/0x7EFA and its chip word at
+// 0x7EFB/0x7EFC; stamping an image keeps them as the image has them.
+TEST(FirmwareImage, StampingKeepsTheVersionAndChipWord) {
+    Bytes image = sim::MakeStampedImage(sim::kImageBankSize, 3);
+    const Bytes own = {0x12, 0x34, 0x65, 0x51};
+    std::copy(own.begin(), own.end(), image.begin() + 0x7EF9);
+    ASSERT_TRUE(sim::StampImage(image));
+    EXPECT_EQ(Bytes(image.begin() + 0x7EF9, image.begin() + 0x7EFD), own);
+    EXPECT_TRUE(sim::ImageIntact(image));
+}
+
 // What a host changes after the code itself leaves the image intact: the
 // tag block (written last, or edited), the retire word, the kept bytes.
 TEST(FirmwareImage, TheBytesAHostWritesAfterTheCodeDoNotCount) {
