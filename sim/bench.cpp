@@ -15,6 +15,7 @@
 #include "sim/billboard_face.h"
 #include "sim/ec_bench_config.h"
 #include "sim/hub_chip.h"
+#include "sim/ec_smbus_master.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/kov_tpx_driver.h"
 #include "sim/kov_upx_driver.h"
@@ -163,8 +164,11 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     if (BenchError e = MakeHubChips(*bench, &chips)) return e;
     std::vector<HubSmbus> smbus;
     if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
+    std::shared_ptr<EcSmbusMaster> ecMaster;
+    if (std::string e = MakeEcSmbusMaster(*bench, &ecMaster); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
     if (std::string e = InstallBenchIo(d.document); !e.empty()) return {d.name + ": " + e};
+    if (std::string e = AttachEcSmbusMaster(ecMaster); !e.empty()) return {d.name + ": " + e};
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
     platform::ResetServices();

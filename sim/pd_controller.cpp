@@ -307,6 +307,16 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
     }
 }
 
+// The commands that carry the VID and a value come in two forms: the three
+// bytes of the tunnel, and the block every EC and PCH host builds (the VID
+// as the address word, the value as the length byte, then that many data
+// bytes: 0x01 and zeros, which the chip does not use).
+static bool VidForm(std::span<const BYTE> b) {
+    if (b.size() == 3) return true;
+    if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
+    return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
+}
+
 // Each command's payload as the command set gives it; anything else is
 // refused, so a host that builds a field wrongly finds out.
 bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t* workUs) {
@@ -319,7 +329,7 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
     const bool vid = b.size() >= 2 && Word(b) == kVid;
     switch (command) {
     case kEnableOrSelect:
-        if (b.size() != 3) return false;
+        if (!VidForm(b)) return false;
         if (b[0] == kSelectMarker) {
             if (b[1] > 1 || b[2] != 0) return false;
             m_selected = b[1];
@@ -330,15 +340,15 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_level = b[2];
         return true;
     case kToRom:
-        if (b.size() != 3 || !vid) return false;
+        if (!VidForm(b) || !vid) return false;
         Restart(false);
         return true;
     case kToFlash:
-        if (b.size() != 3 || !vid || b[2] != 1) return false;
+        if (!VidForm(b) || !vid || b[2] != 1) return false;
         Restart(true);
         return true;
     case kErase:
-        if (b.size() != 3 || !vid || !Erase(b[2])) return false;
+        if (!VidForm(b) || !vid || !Erase(b[2])) return false;
         *workUs = m_settings.chipEraseMs * 1000;
         return true;
     case kCommand07:

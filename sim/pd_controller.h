@@ -24,7 +24,9 @@
 //   payload length, wValue 1 for VDM enable and IC status, 0x0300 for VDM
 //   reset to ROM, 0x05D4 with wIndex 0 for VDM reset to flash, 0x10 for the
 //   VDM clock, 0 for the VDM memory requests, no data where none belongs);
-//   a request that differs is refused.
+//   a request that differs is refused. Enable, the two resets and the
+//   erase also come as every EC and PCH host builds them: VID, the value
+//   as the length byte, then that many bytes, 0x01 and zeros.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
 //   state after start and after every reset). Enable takes the levels
