@@ -75,6 +75,68 @@ public:
     // A busy-wait of that many milliseconds.
     virtual void DelayMs(DWORD milliseconds);
 
+    // ---- Customer variants (ec_customer_transfers.cpp) ----
+    // The Trovi and VEX pairs: the standard pair's six arguments (the last
+    // one is not used); 0 or 1359. Their data block (address low, address
+    // high, length, data) holds 64 bytes, so more than 61 data bytes fail
+    // before any register is touched; so does a VEX or Ozen transfer on a
+    // configuration that made no extra registers for it.
+    virtual int EC_BlockOut_Trovi(BYTE slave, BYTE type, WORD address, const BYTE* data, BYTE length, DWORD unused);
+    virtual int EC_BlockIn_Trovi(BYTE slave, BYTE type, WORD address, BYTE* buffer, BYTE length, DWORD unused);
+    virtual int EC_VEXBlockOut(BYTE slave, BYTE type, WORD address, const BYTE* data, BYTE length, DWORD unused);
+    virtual int EC_VEXBlockIn(BYTE slave, BYTE type, WORD address, BYTE* buffer, BYTE length, DWORD unused);
+    // The Trovi status wait: 1 when done (bit 6 set with the flag, else
+    // bits 0 and 5 reading 1 and 0), 0 after 500 reads 1 ms apart.
+    virtual int CheckECStatus(BYTE bit6);
+    // ---- PCH controllers through the driver: 0, or 1359 when the driver
+    // call failed (a closed driver, a refused or unanswered transfer). The
+    // arguments go to the driver unchanged.
+    virtual int PchI2CBlockWrite(BYTE slave, BYTE command, WORD offset, const BYTE* data, DWORD length, DWORD param);
+    virtual int PchI2CBlockRead(BYTE slave, BYTE command, WORD offset, BYTE* buffer, DWORD length, DWORD param);
+    // Fills 24 bytes of `output`, whatever the caller's array holds.
+    virtual int ReadPciBaseAddress(BYTE bus, BYTE device, BYTE function, DWORD param1, DWORD param2, BYTE* output);
+    virtual int PchSmbusBlockWrite(BYTE slave, BYTE command, WORD offset, const BYTE* data, DWORD length, DWORD param);
+    virtual int PchSmbusBlockRead(BYTE slave, BYTE command, WORD offset, BYTE* buffer, DWORD length, DWORD param);
+    virtual int PchSmbusMemBlockWrite(BYTE slave, BYTE command, WORD offset, const BYTE* data, DWORD length,
+                                      DWORD param);
+    virtual int PchSmbusMemBlockRead(BYTE slave, BYTE command, WORD offset, BYTE* buffer, DWORD length, DWORD param);
+
+    // ---- Flash commands (ec_flash_commands.cpp): 1 success, 0 failure ----
+    // Programs the image file from the address the IC status gives; 0 or
+    // 1359. Sends no erase: the flash must be erased already.
+    virtual int UpdateFW(BYTE slave, const char* path);
+    virtual int GetICStatus(BYTE slave, BYTE* buffer, BYTE length);
+
+    // ---- The Ozen I2C trio (ec_customer_transfers.cpp): 0 or 1359 ----
+    virtual int EC_OzenI2CWrite(BYTE slave, const BYTE* data, BYTE length, DWORD unused);
+    virtual int EC_OzenI2CRead(BYTE slave, BYTE* buffer, BYTE length, DWORD unused);
+    virtual int EC_OzenI2CWriteToRead(BYTE slave, const BYTE* writeData, BYTE writeLength, BYTE* readBuffer,
+                                      BYTE readLength, DWORD unused);
+    // The data accessor's three-byte command; 0 through anything but ports.
+    virtual int EC_OzenCmd3Write(BYTE x, BYTE y, BYTE z, BYTE command);
+
+    virtual int Enable_VDCMD(BYTE slave, BYTE level);
+    // In 256-byte units (FlashReadUnit / FlashWriteUnit), then the rest.
+    virtual int FlashRead(BYTE slave, DWORD address, BYTE* buffer, DWORD length, DWORD unused);
+    // In pieces of 31 bytes (read) or 29 (write), each sent with the
+    // command and 16-bit address of its own start; a piece from 0x40000 on
+    // is beyond the commands and fails the unit with nothing sent.
+    virtual int FlashReadUnit(BYTE slave, DWORD address, BYTE* buffer, DWORD length);
+    virtual int FlashWrite(BYTE slave, DWORD address, const BYTE* data, DWORD length, DWORD unused);
+    virtual int FlashWriteUnit(BYTE slave, DWORD address, const BYTE* data, DWORD length);
+    // The device model's argument-less resets keep their default bodies.
+    using CSysDev::Reset2Flash;
+    using CSysDev::Reset2Rom;
+    // Enable, reset to ROM code, enable: only the third command decides.
+    virtual int Reset2Rom(BYTE slave);
+    virtual int Reset2Flash(BYTE slave);
+    virtual int ISP_Validation(BYTE slave);
+
+    // The VEX idle wait on register 0x60 (the last value read in *status);
+    // the Ozen completion wait. 0 or 1359.
+    int EC_WaitMasterIdle(BYTE* status);
+    int EC_OzenWaitForI2CComplete(BYTE readCommand);
+
     // The accessors, for the transfers and their tests; null where the
     // configuration made none.
     CECReg* Channel() const { return m_pChannel.get(); }
@@ -113,6 +175,18 @@ private:
                              const BYTE* data, BYTE* buffer, BYTE length, DWORD timeoutMs);
     int PlatformTransfer(const char* name, bool writing, BYTE slave, BYTE type, WORD address, const BYTE* data,
                          BYTE* buffer, BYTE length, DWORD timeoutMs);
+
+    // The customer variants' bodies (ec_customer_transfers.cpp).
+    int TroviTransfer(bool writing, BYTE slave, BYTE type, WORD address, const BYTE* data, BYTE* buffer, BYTE length);
+    void TroviStart();
+    int VexTransfer(bool writing, BYTE slave, BYTE type, WORD address, const BYTE* data, BYTE* buffer, BYTE length);
+    void VexArm();
+    void VexStart(BYTE bits);
+    bool HasVexRegisters(const char* name);
+    bool HasOzenRegisters(const char* name);
+    int OzenFailed(const char* operation);
+    // A flash unit in pieces (ec_flash_commands.cpp).
+    int FlashUnit(bool writing, BYTE slave, DWORD address, const BYTE* data, BYTE* buffer, DWORD length);
 
     int Failed(const char* name, const char* format, const char* direction, BYTE status);
     int Failed(const char* name, const char* format, const char* direction, BYTE status, DWORD expected);

@@ -17,6 +17,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "sim/ec_bench_config.h"
+#include "sim/pch_controllers.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
 #include "sim/strict_json.h"
@@ -851,7 +852,7 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         return Refused(name, e.place, e.what);
     try {
         Fields root(bench.document, "");
-        root.Allow({"machine", "hotplug", "devices", "ec"});
+        root.Allow({"machine", "hotplug", "devices", "ec", "pch"});
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
         std::uint64_t memoryBytes = 0;
@@ -866,6 +867,9 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         std::optional<EcSettings> ec;
         if (std::string e = ParseBenchEc(bench.document, &ec); !e.empty()) return Refused(name, "", e);
         if (ec) memoryBytes += EcMemoryBytes(*ec);
+        std::uint64_t pchBytes = 0;
+        if (std::string e = CheckBenchPch(bench.document, &pchBytes); !e.empty()) return Refused(name, "", e);
+        memoryBytes += pchBytes;
         // Every model with memories of its own adds them above.
         if (memoryBytes > kMaxBenchMemoryBytes)
             return Refused(name, "", "the simulated memories come to " + std::to_string(memoryBytes) +

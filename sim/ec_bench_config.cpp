@@ -1,5 +1,6 @@
 #include "sim/ec_bench_config.h"
 
+#include "sim/ec_customer_masters.h"
 #include "sim/ec_smbus_master.h"
 
 #include <cctype>
@@ -82,7 +83,7 @@ void CheckFreeCommand(BYTE command, std::set<BYTE>* taken, const std::string& at
 EcSettings Parse(const json& ec, const std::string& at) {
     Allow(ec, at,
           {"commandPort", "dataPort", "commandPairs", "flagCommands", "internalPorts", "ram", "byteDelayUs", "window",
-           "flagByte", "physicalRam", "faults", "smbusMaster", "smbus", "indirectPorts"});
+           "flagByte", "physicalRam", "faults", "smbusMaster", "smbus", "indirectPorts", "customerMaster"});
     EcSettings s;
     auto key = [&](const char* name) { return at + "/" + name; };
     if (ec.contains("commandPort")) s.commandPort = PortNumber(ec["commandPort"], key("commandPort"));
@@ -154,6 +155,10 @@ EcSettings Parse(const json& ec, const std::string& at) {
     }
     std::optional<EcSmbusMasterSettings> master;
     if (std::string e = ParseEcSmbusMaster(ec, at, s, &master); !e.empty()) {
+        const std::size_t colon = e.find(": ");
+        throw Refusal{e.substr(0, colon), colon == std::string::npos ? "" : e.substr(colon + 2)};
+    }
+    if (std::string e = CheckCustomerMaster(ec, at); !e.empty()) {
         const std::size_t colon = e.find(": ");
         throw Refusal{e.substr(0, colon), colon == std::string::npos ? "" : e.substr(colon + 2)};
     }

@@ -152,7 +152,7 @@ private:
 };
 
 void ParseFaults(const Entry& e, PdControllerSettings* s) {
-    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails"});
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus"});
     if (e.Has("failRequest")) {
         const auto& list = e.At("failRequest");
         if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
@@ -171,6 +171,20 @@ void ParseFaults(const Entry& e, PdControllerSettings* s) {
     s->crcAnswer = static_cast<int>(e.Number("crcAnswer", 0, 255, 1000));
     if (s->crcAnswer == 1000) s->crcAnswer = -1;
     s->validateFails = e.Bool("validateFails", false);
+    if (e.Has("icStatus")) {
+        // {"<byte index>": "<two hexadecimal digits>", ...}
+        Entry fixed(e.At("icStatus"), e.Place("icStatus"));
+        for (const auto& [key, value] : e.At("icStatus").items()) {
+            std::size_t index = kIcStatusSize;
+            bool ok = !key.empty() && key.size() <= 2;
+            for (char c : key) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+            if (ok) index = std::stoul(key);
+            if (!ok || index >= kIcStatusSize)
+                throw Refusal{fixed.Place(key) + ": expected a byte index from 0 to " +
+                              std::to_string(kIcStatusSize - 1)};
+            s->fixedIcStatus[index] = static_cast<BYTE>(fixed.Hex(key, 2, 0));
+        }
+    }
 }
 
 }  // namespace
@@ -360,7 +374,9 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_dlMode.assign(b.begin(), b.end());
         return true;
     case kIsp:
-        if (b.size() != 1 || b[0] > 1) return false;
+        // The tunnel's one flag byte, or the EC and PCH hosts' block with
+        // address 0 and no data (flag 0).
+        if (!(b.size() == 1 && b[0] <= 1) && !(b.size() == 3 && b[0] == 0 && b[1] == 0 && b[2] == 0)) return false;
         *workUs = m_settings.ispMs * 1000;
         return Isp();
     case kRamWrite:
@@ -449,6 +465,7 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
     s[14] = m_bank == 1 ? 0x10 : 0;
     s[15] = m_selected;
+    for (const auto& [index, value] : m_settings.fixedIcStatus) s[index] = value;
     s.resize(length);
     return s;
 }

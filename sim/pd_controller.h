@@ -49,7 +49,8 @@
 //   there (a write that would need a bit of it set is refused): that is how
 //   the host retires the running bank once the other one checks good.
 // - CRC check (command 0x35, wIndex high byte the bank, one byte) and ISP
-//   validation (0x16, old-image flag 0 or 1) judge what the flash holds, by
+//   validation (0x16, old-image flag 0 or 1, or the EC and PCH hosts' block
+//   of address 0 and no data) judge what the flash holds, by
 //   the content rule of sim/firmware_image.h: CRC answers 2 for an intact
 //   image in the bank of the selected flash, else 0; ISP validation checks
 //   the bank an update writes (the one not running on a dual-bank chip in
@@ -90,6 +91,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -125,6 +127,9 @@ struct PdControllerSettings {
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
     bool validateFails = false;  // ISP validation and PDFU_VALIDATE fail
+    // IC status bytes that read as given whatever the chip's state (by
+    // index), for hosts whose steps depend on them.
+    std::map<std::size_t, BYTE> fixedIcStatus;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
 
