@@ -196,6 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "67108864"},
         Malformed{"billboard chips over the limit", Devices(LargestBillboards(4, "E4A2")),
                   "bench.json: the simulated memories come to 67504128 bytes; a bench may have at most 67108864"},
+        Malformed{"PCH chips over the limit",
+                  R"({"pch": {"smbus": [{"address": "10", "flashSize": 16777216},
+                                        {"address": "12", "flashSize": 16777216}],
+                              "i2c": [{"address": "14", "flashSize": 16777216}]}})",
+                  "bench.json: the simulated memories come to 100663296 bytes; a bench may have at most 67108864"},
         Malformed{"physical memory over the limit", R"({"ec": {"physicalRam": [)" + RamRanges(65) + "]}}",
                   "bench.json: the simulated memories come to 68157696 bytes; a bench may have at most 67108864"},
         // Devices the tree could not tell apart.
