@@ -111,24 +111,27 @@ void EmbeddedController::InstallStandardCommands() {
                       ec.WriteRam(*address, value);
                       return true;
                   }};
-    m_commands[kRead] = read;
-    m_commands[kWrite] = write;
+    auto shared = [](Command command) { return std::make_shared<const Command>(std::move(command)); };
+    const auto readCommand = shared(read);
+    const auto writeCommand = shared(write);
+    m_commands[kRead] = readCommand;
+    m_commands[kWrite] = writeCommand;
     for (const auto& pair : m_settings.commandPairs) {
-        m_commands[pair.read] = read;
-        m_commands[pair.write] = write;
+        m_commands[pair.read] = readCommand;
+        m_commands[pair.write] = writeCommand;
     }
-    m_commands[kBurstEnable] = {[](EmbeddedController& ec) {
-                                    if (ec.m_settings.faults.burstNoAck) return;
-                                    ec.m_burst = true;
-                                    ec.Answer(kBurstAck);
-                                },
-                                nullptr};
-    m_commands[kBurstDisable] = {[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr};
+    m_commands[kBurstEnable] = shared({[](EmbeddedController& ec) {
+                                           if (ec.m_settings.faults.burstNoAck) return;
+                                           ec.m_burst = true;
+                                           ec.Answer(kBurstAck);
+                                       },
+                                       nullptr});
+    m_commands[kBurstDisable] = shared({[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr});
     for (BYTE flag : m_settings.flagCommands)
-        m_commands[flag] = {nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
-                                ec.m_flagValues[flag] = value;
-                                return true;
-                            }};
+        m_commands[flag] = shared({nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
+                                       ec.m_flagValues[flag] = value;
+                                       return true;
+                                   }});
 }
 
 bool EmbeddedController::Attach(IoSpace& space, std::string* error) {
@@ -211,9 +214,9 @@ void EmbeddedController::StartCommand(BYTE value) {
     m_current.reset();
     auto it = m_commands.find(value);
     if (it == m_commands.end()) return;  // not a command of this EC
-    const Command command = it->second;
-    if (command.begin) command.begin(*this);
-    if (command.data) {
+    const std::shared_ptr<const Command> command = it->second;
+    if (command->begin) command->begin(*this);
+    if (command->data) {
         m_current = value;
         m_dataIndex = 0;
     }
@@ -222,12 +225,12 @@ void EmbeddedController::StartCommand(BYTE value) {
 void EmbeddedController::FeedData(BYTE value) {
     if (!m_current) return;  // no command waits for data
     auto it = m_commands.find(*m_current);
-    if (it == m_commands.end() || !it->second.data) {
+    if (it == m_commands.end() || !it->second->data) {
         m_current.reset();
         return;
     }
-    const Command command = it->second;
-    if (command.data(*this, m_dataIndex++, value)) m_current.reset();
+    const std::shared_ptr<const Command> command = it->second;
+    if (command->data(*this, m_dataIndex++, value)) m_current.reset();
 }
 
 BYTE EmbeddedController::ReadInternal(DWORD port) {
@@ -240,7 +243,7 @@ BYTE EmbeddedController::ReadInternal(DWORD port) {
         value = m_index;
     else if (m_page == p.pageValue)
         value = HostRead(m_index);
-    if (port == p.data) m_trace.Record("internal-read", std::vector<BYTE>{m_page, m_index, value});
+    if (port == p.data) m_trace.Record("internal-read", {m_page, m_index, value});
     return value;
 }
 
@@ -254,7 +257,7 @@ void EmbeddedController::WriteInternal(DWORD port, BYTE value) {
         m_index = value;
         m_trace.Record("index", {&value, 1});
     } else {
-        m_trace.Record("internal-write", std::vector<BYTE>{m_page, m_index, value});
+        m_trace.Record("internal-write", {m_page, m_index, value});
         if (m_page == p.pageValue) WriteRam(m_index, value);
     }
 }
@@ -267,16 +270,16 @@ BYTE EmbeddedController::RamAt(BYTE index) const {
 BYTE EmbeddedController::HostRead(BYTE index) {
     std::lock_guard lock(m_mutex);
     const BYTE value = m_ram[index];
-    const auto hooks = m_readHooks;
-    for (const auto& hook : hooks) hook(index, value);
+    // A hook added meanwhile waits for the next read.
+    for (std::size_t i = 0, n = m_readHooks.size(); i < n; ++i) m_readHooks[i](index, value);
     return value;
 }
 
 void EmbeddedController::WriteRam(BYTE index, BYTE value) {
     std::lock_guard lock(m_mutex);
     m_ram[index] = value;
-    const auto hooks = m_ramHooks;
-    for (const auto& hook : hooks) hook(index, value);
+    // A hook added meanwhile waits for the next write.
+    for (std::size_t i = 0, n = m_ramHooks.size(); i < n; ++i) m_ramHooks[i](index, value);
 }
 
 std::vector<BYTE> EmbeddedController::Ram() const {
@@ -310,7 +313,7 @@ BYTE EmbeddedController::FlagByte() const {
 
 void EmbeddedController::SetCommand(BYTE code, Command command) {
     std::lock_guard lock(m_mutex);
-    m_commands[code] = std::move(command);
+    m_commands[code] = std::make_shared<const Command>(std::move(command));
 }
 
 void EmbeddedController::AddRamWriteHook(RamWriteHook hook) {

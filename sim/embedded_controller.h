@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,9 +166,13 @@ private:
     mutable std::recursive_mutex m_mutex;
     EcSettings m_settings;
     std::vector<BYTE> m_ram;
-    std::map<BYTE, Command> m_commands;
-    std::vector<RamWriteHook> m_ramHooks;
-    std::vector<RamReadHook> m_readHooks;
+    // Shared, so that a command replaced while it runs lives to its end
+    // without copying the command on every byte.
+    std::map<BYTE, std::shared_ptr<const Command>> m_commands;
+    // Hooks are only ever added; a deque keeps the running ones in place
+    // when a hook adds another.
+    std::deque<RamWriteHook> m_ramHooks;
+    std::deque<RamReadHook> m_readHooks;
     std::map<BYTE, BYTE> m_flagValues;
     BYTE m_flagByte = 0;
 

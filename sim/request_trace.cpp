@@ -2,22 +2,61 @@
 
 namespace sim {
 
-void RequestTrace::Record(std::string what, std::span<const BYTE> bytes) {
+std::uint32_t RequestTrace::FindKind(std::string_view what) const {
+    for (std::uint32_t i = 0; i < m_kinds.size(); ++i)
+        if (m_kinds[i] == what) return i;
+    return kNoKind;
+}
+
+std::uint32_t RequestTrace::KindOf(std::string_view what) {
+    // A device mostly records the same kind many times in a row.
+    if (m_lastKind != kNoKind && m_kinds[m_lastKind] == what) return m_lastKind;
+    std::uint32_t kind = FindKind(what);
+    if (kind == kNoKind) {
+        kind = static_cast<std::uint32_t>(m_kinds.size());
+        m_kinds.emplace_back(what);
+    }
+    m_lastKind = kind;
+    return kind;
+}
+
+void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({std::move(what), std::vector<BYTE>(bytes.begin(), bytes.end())});
+    m_entries.push_back({KindOf(what), static_cast<std::uint32_t>(bytes.size()), m_bytes.size()});
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
 }
 
 std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
-    return m_entries;
+    std::vector<TracedRequest> out;
+    out.reserve(m_entries.size());
+    for (const Entry& e : m_entries) {
+        const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset);
+        out.push_back({m_kinds[e.kind], std::vector<BYTE>(first, first + e.size)});
+    }
+    return out;
 }
 
-std::vector<std::vector<BYTE>> RequestTrace::BytesOf(const std::string& what) const {
+std::vector<std::vector<BYTE>> RequestTrace::BytesOf(std::string_view what) const {
     std::lock_guard lock(m_mutex);
     std::vector<std::vector<BYTE>> out;
-    for (const auto& e : m_entries)
-        if (e.what == what) out.push_back(e.bytes);
+    const std::uint32_t kind = FindKind(what);
+    if (kind == kNoKind) return out;
+    for (const Entry& e : m_entries)
+        if (e.kind == kind) {
+            const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset);
+            out.emplace_back(first, first + e.size);
+        }
     return out;
+}
+
+std::size_t RequestTrace::CountOf(std::string_view what) const {
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t kind = FindKind(what);
+    std::size_t count = 0;
+    if (kind == kNoKind) return count;
+    for (const Entry& e : m_entries) count += e.kind == kind;
+    return count;
 }
 
 std::size_t RequestTrace::Size() const {
@@ -25,9 +64,12 @@ std::size_t RequestTrace::Size() const {
     return m_entries.size();
 }
 
+// Keeps the buffers' room, so a device recording again after a clear does
+// not grow them anew.
 void RequestTrace::Clear() {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
+    m_bytes.clear();
 }
 
 }  // namespace sim
