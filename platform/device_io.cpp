@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <typeinfo>
 #include <mutex>
 #include <vector>
 
@@ -86,7 +87,7 @@ using Operation = std::function<IoResult(std::span<BYTE> staging)>;
 
 constexpr std::size_t kSmallStaging = 256;
 
-class DeviceHandle : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
+class DeviceHandle final : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
     DeviceHandle(std::shared_ptr<IDeviceFile> file, DWORD access, bool overlapped)
         : m_file(std::move(file)), m_access(access), m_overlapped(overlapped) {}
@@ -348,7 +349,11 @@ HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-    auto object = platform::CurrentProcess().LookupAs<DeviceHandle>(device);
+    // Every control request comes here: the handle's exact type is checked
+    // rather than searched for through the class tree.
+    auto found = platform::CurrentProcess().Lookup(device);
+    std::shared_ptr<DeviceHandle> object;
+    if (found && typeid(*found) == typeid(DeviceHandle)) object = std::static_pointer_cast<DeviceHandle>(std::move(found));
     if (!object) {
         // A file answers no control code of ours; other objects are no files.
         bool file = platform::CurrentProcess().LookupAs<platform::ReadWriteObject>(device) != nullptr;

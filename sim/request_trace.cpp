@@ -2,21 +2,36 @@
 
 namespace sim {
 
+namespace {
+
+// Kinds are a few short words: compared here in line, faster than a call.
+bool SameKind(const std::string& kind, std::string_view what) {
+    if (kind.size() != what.size()) return false;
+    for (std::size_t i = 0; i < what.size(); ++i)
+        if (kind[i] != what[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t RequestTrace::FindKind(std::string_view what) const {
     for (std::uint32_t i = 0; i < m_kinds.size(); ++i)
-        if (m_kinds[i] == what) return i;
+        if (SameKind(m_kinds[i], what)) return i;
     return kNoKind;
 }
 
 std::uint32_t RequestTrace::KindOf(std::string_view what) {
-    // A device mostly records the same kind many times in a row.
-    if (m_lastKind != kNoKind && m_kinds[m_lastKind] == what) return m_lastKind;
+    // A device mostly records one or two kinds in turn (a port read, a port
+    // write): those are looked at first.
+    for (const std::uint32_t recent : m_recentKinds)
+        if (recent != kNoKind && SameKind(m_kinds[recent], what)) return recent;
     std::uint32_t kind = FindKind(what);
     if (kind == kNoKind) {
         kind = static_cast<std::uint32_t>(m_kinds.size());
         m_kinds.emplace_back(what);
     }
-    m_lastKind = kind;
+    m_recentKinds[1] = m_recentKinds[0];
+    m_recentKinds[0] = kind;
     return kind;
 }
 

@@ -52,7 +52,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_kinds;
-    std::uint32_t m_lastKind = kNoKind;
+    std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
     std::vector<Entry> m_entries;
     std::vector<BYTE> m_bytes;
 };
