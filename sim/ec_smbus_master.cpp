@@ -286,12 +286,12 @@ bool EcSmbusMaster::IsRegister(BYTE index) const {
 }
 
 void EcSmbusMaster::OnRead(BYTE index, BYTE value) {
-    if (IsRegister(index)) m_trace.Record("read", {index, value});
+    if (IsRegister(index)) m_trace.Record(m_readKind, {index, value});
 }
 
 void EcSmbusMaster::OnWrite(BYTE index, BYTE value) {
     if (t_own || !IsRegister(index)) return;
-    m_trace.Record("write", {index, value});
+    m_trace.Record(m_writeKind, {index, value});
     if (value == 0) return;
     if (m_settings.start == EcSmbusMasterSettings::Start::Protocol && index == m_settings.protocol) Begin(value);
     if (m_settings.start == EcSmbusMasterSettings::Start::Address && index == m_settings.address) Begin(std::nullopt);

@@ -167,7 +167,7 @@ BYTE EmbeddedController::ReadStatus() {
 BYTE EmbeddedController::ReadData() {
     std::lock_guard lock(m_mutex);
     const BYTE value = m_output;
-    m_trace.Record(m_obf ? "read" : "stale", {&value, 1});
+    m_trace.Record(m_obf ? m_readKind : m_staleKind, {&value, 1});
     m_obf = false;
     return value;
 }
@@ -202,10 +202,10 @@ void EmbeddedController::Take() {
     m_ibf = false;
     const BYTE value = m_input;
     if (m_inputPort == Port::Command) {
-        m_trace.Record("command", {&value, 1});
+        m_trace.Record(m_commandKind, {&value, 1});
         StartCommand(value);
     } else {
-        m_trace.Record("data", {&value, 1});
+        m_trace.Record(m_dataKind, {&value, 1});
         FeedData(value);
     }
 }

@@ -193,6 +193,11 @@ private:
     BYTE m_index = 0;
 
     RequestTrace m_trace;
+    // The kinds recorded on every byte, looked up once.
+    const RequestTrace::Kind m_commandKind = m_trace.KindNamed("command");
+    const RequestTrace::Kind m_dataKind = m_trace.KindNamed("data");
+    const RequestTrace::Kind m_readKind = m_trace.KindNamed("read");
+    const RequestTrace::Kind m_staleKind = m_trace.KindNamed("stale");
     std::uint64_t m_statusReads = 0;
 };
 

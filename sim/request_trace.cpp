@@ -41,6 +41,17 @@ void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
 }
 
+RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
+    std::lock_guard lock(m_mutex);
+    return KindOf(what);
+}
+
+void RequestTrace::Record(Kind kind, std::span<const BYTE> bytes) {
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back({kind, static_cast<std::uint32_t>(bytes.size()), m_bytes.size()});
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+}
+
 std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<TracedRequest> out;

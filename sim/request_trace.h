@@ -27,9 +27,17 @@ struct TracedRequest {
 
 class RequestTrace {
 public:
+    // A kind looked up once, for a device that records it on every request.
+    using Kind = std::uint32_t;
+    Kind KindNamed(std::string_view what);
+
     void Record(std::string_view what, std::span<const BYTE> bytes);
     void Record(std::string_view what, std::initializer_list<BYTE> bytes) {
         Record(what, std::span<const BYTE>(bytes.begin(), bytes.size()));
+    }
+    void Record(Kind kind, std::span<const BYTE> bytes);
+    void Record(Kind kind, std::initializer_list<BYTE> bytes) {
+        Record(kind, std::span<const BYTE>(bytes.begin(), bytes.size()));
     }
     std::vector<TracedRequest> Entries() const;
     // Only the requests of one kind, in order.
