@@ -111,27 +111,29 @@ void EmbeddedController::InstallStandardCommands() {
                       ec.WriteRam(*address, value);
                       return true;
                   }};
-    auto shared = [](Command command) { return std::make_shared<const Command>(std::move(command)); };
-    const auto readCommand = shared(read);
-    const auto writeCommand = shared(write);
-    m_commands[kRead] = readCommand;
-    m_commands[kWrite] = writeCommand;
+    Install(kRead, read);
+    Install(kWrite, write);
     for (const auto& pair : m_settings.commandPairs) {
-        m_commands[pair.read] = readCommand;
-        m_commands[pair.write] = writeCommand;
+        Install(pair.read, read);
+        Install(pair.write, write);
     }
-    m_commands[kBurstEnable] = shared({[](EmbeddedController& ec) {
-                                           if (ec.m_settings.faults.burstNoAck) return;
-                                           ec.m_burst = true;
-                                           ec.Answer(kBurstAck);
-                                       },
-                                       nullptr});
-    m_commands[kBurstDisable] = shared({[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr});
+    Install(kBurstEnable, {[](EmbeddedController& ec) {
+                               if (ec.m_settings.faults.burstNoAck) return;
+                               ec.m_burst = true;
+                               ec.Answer(kBurstAck);
+                           },
+                           nullptr});
+    Install(kBurstDisable, {[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr});
     for (BYTE flag : m_settings.flagCommands)
-        m_commands[flag] = shared({nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
-                                       ec.m_flagValues[flag] = value;
-                                       return true;
-                                   }});
+        Install(flag, {nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
+                           ec.m_flagValues[flag] = value;
+                           return true;
+                       }});
+}
+
+void EmbeddedController::Install(BYTE code, Command command) {
+    m_commandStore.push_back(std::make_unique<const Command>(std::move(command)));
+    m_commands[code] = m_commandStore.back().get();
 }
 
 bool EmbeddedController::Attach(IoSpace& space, std::string* error) {
@@ -212,9 +214,8 @@ void EmbeddedController::Take() {
 
 void EmbeddedController::StartCommand(BYTE value) {
     m_current.reset();
-    auto it = m_commands.find(value);
-    if (it == m_commands.end()) return;  // not a command of this EC
-    const std::shared_ptr<const Command> command = it->second;
+    const Command* command = m_commands[value];
+    if (!command) return;  // not a command of this EC
     if (command->begin) command->begin(*this);
     if (command->data) {
         m_current = value;
@@ -224,12 +225,11 @@ void EmbeddedController::StartCommand(BYTE value) {
 
 void EmbeddedController::FeedData(BYTE value) {
     if (!m_current) return;  // no command waits for data
-    auto it = m_commands.find(*m_current);
-    if (it == m_commands.end() || !it->second->data) {
+    const Command* command = m_commands[*m_current];
+    if (!command || !command->data) {
         m_current.reset();
         return;
     }
-    const std::shared_ptr<const Command> command = it->second;
     if (command->data(*this, m_dataIndex++, value)) m_current.reset();
 }
 
@@ -313,7 +313,7 @@ BYTE EmbeddedController::FlagByte() const {
 
 void EmbeddedController::SetCommand(BYTE code, Command command) {
     std::lock_guard lock(m_mutex);
-    m_commands[code] = std::make_shared<const Command>(std::move(command));
+    Install(code, std::move(command));
 }
 
 void EmbeddedController::AddRamWriteHook(RamWriteHook hook) {

@@ -36,6 +36,7 @@
 // through its command table and its RAM-write and host-read hooks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,13 +163,16 @@ private:
     void StartCommand(BYTE value);
     void FeedData(BYTE value);
     void InstallStandardCommands();
+    void Install(BYTE code, Command command);
 
     mutable std::recursive_mutex m_mutex;
     EcSettings m_settings;
     std::vector<BYTE> m_ram;
-    // Shared, so that a command replaced while it runs lives to its end
-    // without copying the command on every byte.
-    std::map<BYTE, std::shared_ptr<const Command>> m_commands;
+    // Indexed by command byte. Every command installed stays in the store,
+    // so one replaced while it runs lives to its end without the EC copying
+    // or counting it on every byte.
+    std::array<const Command*, 256> m_commands{};
+    std::vector<std::unique_ptr<const Command>> m_commandStore;
     // Hooks are only ever added; a deque keeps the running ones in place
     // when a hook adds another.
     std::deque<RamWriteHook> m_ramHooks;
