@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <list>
-#include <typeinfo>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/clock.h"
@@ -360,7 +360,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     // rather than searched for through the class tree.
     auto found = platform::CurrentProcess().Lookup(device);
     std::shared_ptr<DeviceHandle> object;
-    if (found && typeid(*found) == typeid(DeviceHandle)) object = std::static_pointer_cast<DeviceHandle>(std::move(found));
+    if (const platform::KernelObject* target = found.get(); target && typeid(*target) == typeid(DeviceHandle))
+        object = std::static_pointer_cast<DeviceHandle>(std::move(found));
     if (!object) {
         // A file answers no control code of ours; other objects are no files.
         bool file = platform::CurrentProcess().LookupAs<platform::ReadWriteObject>(device) != nullptr;

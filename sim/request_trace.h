@@ -7,12 +7,14 @@
 // bytes lie. The per-entry view tests read is built when they ask for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -58,7 +60,22 @@ private:
     std::uint32_t KindOf(std::string_view what);
     std::uint32_t FindKind(std::string_view what) const;
 
-    mutable std::mutex m_mutex;
+    // Held only while a few bytes are appended or copied, never across a
+    // wait, so a thread that finds it taken yields and tries again instead
+    // of sleeping: recording costs one atomic exchange.
+    class Lock {
+    public:
+        void lock() {
+            while (m_taken.exchange(true, std::memory_order_acquire))
+                while (m_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() { m_taken.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_taken{false};
+    };
+
+    mutable Lock m_mutex;
     std::vector<std::string> m_kinds;
     std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
     std::vector<Entry> m_entries;
