@@ -73,7 +73,7 @@ void Collect(Counts* counts) {
     auto tpx = sim::RunningKovTpx();
     auto master = sim::BenchEcSmbusMaster();
     counts->ports += tpx->Trace().Size();
-    counts->registers += master->Trace().BytesOf("write").size() + master->Trace().BytesOf("read").size();
+    counts->registers += master->Trace().CountOf("write") + master->Trace().CountOf("read");
     tpx->Trace().Clear();
     master->Trace().Clear();
     sim::BenchEmbeddedController()->Trace().Clear();

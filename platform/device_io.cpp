@@ -3,10 +3,12 @@
 #include <cwctype>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/clock.h"
@@ -90,7 +92,9 @@ struct Request {
     DWORD limit = 0;
 };
 
-class DeviceHandle : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
+constexpr std::size_t kSmallStaging = 256;
+
+class DeviceHandle final : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
     DeviceHandle(std::shared_ptr<IDeviceFile> file, DWORD access, bool overlapped)
         : m_file(std::move(file)), m_access(access), m_overlapped(overlapped) {}
@@ -100,18 +104,16 @@ public:
     BOOL Read(LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) override {
         if (!CanRead()) return Fail(ERROR_ACCESS_DENIED);
         if (buffer == nullptr && size != 0) return Fail(ERROR_NOACCESS);
-        auto file = m_file;
-        return Issue([file](std::span<BYTE> staging) { return file->Read(staging); }, static_cast<BYTE*>(buffer),
-                     size, size, read, overlapped);
+        return Issue([](IDeviceFile& file, std::span<const BYTE>, std::span<BYTE> staging) { return file.Read(staging); },
+                     {}, static_cast<BYTE*>(buffer), size, size, read, overlapped);
     }
 
     BOOL Write(LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override {
         if (!CanWrite()) return Fail(ERROR_ACCESS_DENIED);
         if (buffer == nullptr && size != 0) return Fail(ERROR_NOACCESS);
-        auto file = m_file;
-        std::vector<BYTE> in(static_cast<const BYTE*>(buffer), static_cast<const BYTE*>(buffer) + size);
-        return Issue([file, in](std::span<BYTE>) { return file->Write(in); }, nullptr, 0, size, written,
-                     overlapped);
+        const std::span<const BYTE> in(static_cast<const BYTE*>(buffer), size);
+        return Issue([](IDeviceFile& file, std::span<const BYTE> in, std::span<BYTE>) { return file.Write(in); }, in,
+                     nullptr, 0, size, written, overlapped);
     }
 
     BOOL Control(DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize, LPDWORD returned,
@@ -121,10 +123,10 @@ public:
             ((required & FILE_WRITE_ACCESS) && !CanWrite()))
             return Fail(ERROR_ACCESS_DENIED);
         if ((inBuffer == nullptr && inSize != 0) || (outBuffer == nullptr && outSize != 0)) return Fail(ERROR_NOACCESS);
-        auto file = m_file;
-        std::vector<BYTE> in(static_cast<const BYTE*>(inBuffer), static_cast<const BYTE*>(inBuffer) + inSize);
-        return Issue([file, code, in](std::span<BYTE> staging) { return file->IoControl(code, in, staging); },
-                     static_cast<BYTE*>(outBuffer), outSize, outSize, returned, overlapped);
+        const std::span<const BYTE> in(static_cast<const BYTE*>(inBuffer), inSize);
+        return Issue([code](IDeviceFile& file, std::span<const BYTE> in,
+                            std::span<BYTE> staging) { return file.IoControl(code, in, staging); },
+                     in, static_cast<BYTE*>(outBuffer), outSize, outSize, returned, overlapped);
     }
 
     // The pending request issued with that OVERLAPPED, or null.
@@ -168,28 +170,50 @@ private:
     bool CanRead() const { return (m_access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0; }
     bool CanWrite() const { return (m_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0; }
 
-    BOOL Issue(const Operation& operation, BYTE* out, DWORD stagingSize, DWORD limit, LPDWORD transferred,
+    // `send` is called as IoResult(IDeviceFile&, input, staging). A
+    // synchronous request hands the device the caller's input as it is (the
+    // call is over before the caller has its buffer back); a pending one
+    // keeps its own copy of the input and of the device file.
+    template <class Send>
+    BOOL Issue(const Send& send, std::span<const BYTE> in, BYTE* out, DWORD stagingSize, DWORD limit, LPDWORD transferred,
                LPOVERLAPPED overlapped) {
         // Without an OVERLAPPED a request is synchronous on any handle (the
         // caller waits for it, as Windows waits on the file), and the count
         // is the only place its result goes.
         if (overlapped == nullptr && transferred == nullptr) return Fail(ERROR_INVALID_PARAMETER);
         if (transferred) *transferred = 0;
-        std::vector<BYTE> staging(stagingSize);
-        if (m_overlapped && overlapped != nullptr) return Pend(operation, std::move(staging), limit, out, overlapped);
-        IoResult result = operation(staging);
+        if (m_overlapped && overlapped != nullptr) return Pend(Pending(send, in), stagingSize, limit, out, overlapped);
+        // Small outputs (a port byte, a register block) stage on the stack.
+        std::array<BYTE, kSmallStaging> small;
+        std::vector<BYTE> large;
+        std::span<BYTE> staging;
+        if (stagingSize <= small.size()) {
+            std::memset(small.data(), 0, stagingSize);
+            staging = std::span<BYTE>(small.data(), stagingSize);
+        } else {
+            large.resize(stagingSize);
+            staging = large;
+        }
+        IoResult result = send(*m_file, in, staging);
         // A synchronous request waits for the device as long as it takes.
         while (result.notReady) {
             WaitForWake();
-            result = operation(staging);
+            result = send(*m_file, in, staging);
         }
         if (result.bytes > limit) result.bytes = limit;  // never more than the caller's buffer holds
         WaitVirtual(result.latencyUs);
         return Deliver(result, staging, out, transferred, overlapped);
     }
 
+    template <class Send>
+    Operation Pending(const Send& send, std::span<const BYTE> in) {
+        return [file = m_file, send, input = std::vector<BYTE>(in.begin(), in.end())](std::span<BYTE> staging) {
+            return send(*file, input, staging);
+        };
+    }
+
     // Completes a request on the calling thread.
-    BOOL Deliver(const IoResult& result, const std::vector<BYTE>& staging, BYTE* out, LPDWORD transferred,
+    BOOL Deliver(const IoResult& result, std::span<const BYTE> staging, BYTE* out, LPDWORD transferred,
                  LPOVERLAPPED overlapped) {
         if (out != nullptr && result.bytes != 0) std::memcpy(out, staging.data(), result.bytes);
         if (result.complete) result.complete();
@@ -204,7 +228,8 @@ private:
         return TRUE;
     }
 
-    BOOL Pend(const Operation& operation, std::vector<BYTE> staging, DWORD limit, BYTE* out, LPOVERLAPPED overlapped) {
+    BOOL Pend(const Operation& operation, DWORD stagingSize, DWORD limit, BYTE* out, LPOVERLAPPED overlapped) {
+        std::vector<BYTE> staging(stagingSize);
         overlapped->Internal = STATUS_PENDING;
         overlapped->InternalHigh = 0;
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
@@ -377,7 +402,12 @@ HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
-    auto object = platform::CurrentProcess().LookupAs<DeviceHandle>(device);
+    // Every control request comes here: the handle's exact type is checked
+    // rather than searched for through the class tree.
+    auto found = platform::CurrentProcess().Lookup(device);
+    std::shared_ptr<DeviceHandle> object;
+    if (const platform::KernelObject* target = found.get(); target && typeid(*target) == typeid(DeviceHandle))
+        object = std::static_pointer_cast<DeviceHandle>(std::move(found));
     if (!object) {
         // A file answers no control code of ours; other objects are no files.
         bool file = platform::CurrentProcess().LookupAs<platform::ReadWriteObject>(device) != nullptr;

@@ -219,7 +219,7 @@ public:
         if (m_selected == kReach && m_target == kLatch) return m_latch;
         if (m_selected == kReach && m_target == kRegister) {
             const BYTE value = m_ec->HostRead(m_latch);
-            m_ec->Trace().Record("indirect-read", std::vector<BYTE>{m_latch, value});
+            m_ec->Trace().Record("indirect-read", {m_latch, value});
             return value;
         }
         return 0xFF;
@@ -235,7 +235,7 @@ public:
         } else if (m_selected == kReach && m_target == kLatch) {
             m_latch = value;
         } else if (m_selected == kReach && m_target == kRegister) {
-            m_ec->Trace().Record("indirect-write", std::vector<BYTE>{m_latch, value});
+            m_ec->Trace().Record("indirect-write", {m_latch, value});
             m_ec->WriteRam(m_latch, value);
         }
     }
@@ -286,12 +286,12 @@ bool EcSmbusMaster::IsRegister(BYTE index) const {
 }
 
 void EcSmbusMaster::OnRead(BYTE index, BYTE value) {
-    if (IsRegister(index)) m_trace.Record("read", std::vector<BYTE>{index, value});
+    if (IsRegister(index)) m_trace.Record(m_readKind, {index, value});
 }
 
 void EcSmbusMaster::OnWrite(BYTE index, BYTE value) {
     if (t_own || !IsRegister(index)) return;
-    m_trace.Record("write", std::vector<BYTE>{index, value});
+    m_trace.Record(m_writeKind, {index, value});
     if (value == 0) return;
     if (m_settings.start == EcSmbusMasterSettings::Start::Protocol && index == m_settings.protocol) Begin(value);
     if (m_settings.start == EcSmbusMasterSettings::Start::Address && index == m_settings.address) Begin(std::nullopt);
@@ -311,7 +311,7 @@ void EcSmbusMaster::Begin(std::optional<BYTE> protocol) {
     const auto& s = m_settings;
     std::unique_lock lock(m_mutex);
     if (m_busy) {
-        m_trace.Record("pending", std::vector<BYTE>{protocol.value_or(0)});
+        m_trace.Record("pending", {protocol.value_or(0)});
         if (!protocol) m_addressPending = true;
         return;
     }
@@ -357,7 +357,7 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
     switch (protocol) {
     case kWriteBlock: {
         if (count > kDataRegisters) {
-            m_trace.Record("refused", std::vector<BYTE>{protocol, count});
+            m_trace.Record("refused", {protocol, count});
             return error(kRefused);
         }
         std::vector<BYTE> record{address, command};
@@ -366,7 +366,7 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
         return outcome(m_bus->WriteBlock(address, command, std::span<const BYTE>(data.data(), count)));
     }
     case kReceiveByte: {
-        m_trace.Record("receive-byte", std::vector<BYTE>{address});
+        m_trace.Record("receive-byte", {address});
         BYTE value = 0;
         const SmbusStatus status = m_bus->ReceiveByte(address, &value);
         if (status == SmbusStatus::Ack) r.data = {value};
@@ -374,10 +374,10 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
     }
     case kReadBlock: {
         if (count > kDataRegisters) {
-            m_trace.Record("refused", std::vector<BYTE>{protocol, count});
+            m_trace.Record("refused", {protocol, count});
             return error(kRefused);
         }
-        m_trace.Record("read-block", std::vector<BYTE>{address, command, count});
+        m_trace.Record("read-block", {address, command, count});
         std::vector<BYTE> in(kDataRegisters);
         std::size_t got = 0;
         const SmbusStatus status = m_bus->ReadBlock(address, command, in, &got);
@@ -388,7 +388,7 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
         return outcome(status);
     }
     default:
-        m_trace.Record("refused", std::vector<BYTE>{protocol, count});
+        m_trace.Record("refused", {protocol, count});
         return error(kUnknownProtocol);
     }
 }
@@ -401,7 +401,7 @@ void EcSmbusMaster::Complete(const Result& result) {
         Own(s.status, result.status);
         if (s.statusInAddress) Own(s.address, result.status);
     }
-    m_trace.Record("status", std::vector<BYTE>{result.status});
+    m_trace.Record("status", {result.status});
     bool pendingAddress = false;
     {
         std::lock_guard lock(m_mutex);

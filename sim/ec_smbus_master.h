@@ -130,6 +130,9 @@ private:
     bool m_busy = false;
     bool m_addressPending = false;
     RequestTrace m_trace;
+    // The kinds recorded on every register access, looked up once.
+    const RequestTrace::Kind m_readKind = m_trace.KindNamed("read");
+    const RequestTrace::Kind m_writeKind = m_trace.KindNamed("write");
 };
 
 // The "ec" object's master keys ("smbusMaster", "smbus", "indirectPorts"):

@@ -111,24 +111,29 @@ void EmbeddedController::InstallStandardCommands() {
                       ec.WriteRam(*address, value);
                       return true;
                   }};
-    m_commands[kRead] = read;
-    m_commands[kWrite] = write;
+    Install(kRead, read);
+    Install(kWrite, write);
     for (const auto& pair : m_settings.commandPairs) {
-        m_commands[pair.read] = read;
-        m_commands[pair.write] = write;
+        Install(pair.read, read);
+        Install(pair.write, write);
     }
-    m_commands[kBurstEnable] = {[](EmbeddedController& ec) {
-                                    if (ec.m_settings.faults.burstNoAck) return;
-                                    ec.m_burst = true;
-                                    ec.Answer(kBurstAck);
-                                },
-                                nullptr};
-    m_commands[kBurstDisable] = {[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr};
+    Install(kBurstEnable, {[](EmbeddedController& ec) {
+                               if (ec.m_settings.faults.burstNoAck) return;
+                               ec.m_burst = true;
+                               ec.Answer(kBurstAck);
+                           },
+                           nullptr});
+    Install(kBurstDisable, {[](EmbeddedController& ec) { ec.m_burst = false; }, nullptr});
     for (BYTE flag : m_settings.flagCommands)
-        m_commands[flag] = {nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
-                                ec.m_flagValues[flag] = value;
-                                return true;
-                            }};
+        Install(flag, {nullptr, [flag](EmbeddedController& ec, std::size_t, BYTE value) {
+                           ec.m_flagValues[flag] = value;
+                           return true;
+                       }});
+}
+
+void EmbeddedController::Install(BYTE code, Command command) {
+    m_commandStore.push_back(std::make_unique<const Command>(std::move(command)));
+    m_commands[code] = m_commandStore.back().get();
 }
 
 bool EmbeddedController::Attach(IoSpace& space, std::string* error) {
@@ -164,7 +169,7 @@ BYTE EmbeddedController::ReadStatus() {
 BYTE EmbeddedController::ReadData() {
     std::lock_guard lock(m_mutex);
     const BYTE value = m_output;
-    m_trace.Record(m_obf ? "read" : "stale", {&value, 1});
+    m_trace.Record(m_obf ? m_readKind : m_staleKind, {&value, 1});
     m_obf = false;
     return value;
 }
@@ -199,21 +204,20 @@ void EmbeddedController::Take() {
     m_ibf = false;
     const BYTE value = m_input;
     if (m_inputPort == Port::Command) {
-        m_trace.Record("command", {&value, 1});
+        m_trace.Record(m_commandKind, {&value, 1});
         StartCommand(value);
     } else {
-        m_trace.Record("data", {&value, 1});
+        m_trace.Record(m_dataKind, {&value, 1});
         FeedData(value);
     }
 }
 
 void EmbeddedController::StartCommand(BYTE value) {
     m_current.reset();
-    auto it = m_commands.find(value);
-    if (it == m_commands.end()) return;  // not a command of this EC
-    const Command command = it->second;
-    if (command.begin) command.begin(*this);
-    if (command.data) {
+    const Command* command = m_commands[value];
+    if (!command) return;  // not a command of this EC
+    if (command->begin) command->begin(*this);
+    if (command->data) {
         m_current = value;
         m_dataIndex = 0;
     }
@@ -221,13 +225,12 @@ void EmbeddedController::StartCommand(BYTE value) {
 
 void EmbeddedController::FeedData(BYTE value) {
     if (!m_current) return;  // no command waits for data
-    auto it = m_commands.find(*m_current);
-    if (it == m_commands.end() || !it->second.data) {
+    const Command* command = m_commands[*m_current];
+    if (!command || !command->data) {
         m_current.reset();
         return;
     }
-    const Command command = it->second;
-    if (command.data(*this, m_dataIndex++, value)) m_current.reset();
+    if (command->data(*this, m_dataIndex++, value)) m_current.reset();
 }
 
 BYTE EmbeddedController::ReadInternal(DWORD port) {
@@ -240,7 +243,7 @@ BYTE EmbeddedController::ReadInternal(DWORD port) {
         value = m_index;
     else if (m_page == p.pageValue)
         value = HostRead(m_index);
-    if (port == p.data) m_trace.Record("internal-read", std::vector<BYTE>{m_page, m_index, value});
+    if (port == p.data) m_trace.Record("internal-read", {m_page, m_index, value});
     return value;
 }
 
@@ -254,7 +257,7 @@ void EmbeddedController::WriteInternal(DWORD port, BYTE value) {
         m_index = value;
         m_trace.Record("index", {&value, 1});
     } else {
-        m_trace.Record("internal-write", std::vector<BYTE>{m_page, m_index, value});
+        m_trace.Record("internal-write", {m_page, m_index, value});
         if (m_page == p.pageValue) WriteRam(m_index, value);
     }
 }
@@ -267,16 +270,16 @@ BYTE EmbeddedController::RamAt(BYTE index) const {
 BYTE EmbeddedController::HostRead(BYTE index) {
     std::lock_guard lock(m_mutex);
     const BYTE value = m_ram[index];
-    const auto hooks = m_readHooks;
-    for (const auto& hook : hooks) hook(index, value);
+    // A hook added meanwhile waits for the next read.
+    for (std::size_t i = 0, n = m_readHooks.size(); i < n; ++i) m_readHooks[i](index, value);
     return value;
 }
 
 void EmbeddedController::WriteRam(BYTE index, BYTE value) {
     std::lock_guard lock(m_mutex);
     m_ram[index] = value;
-    const auto hooks = m_ramHooks;
-    for (const auto& hook : hooks) hook(index, value);
+    // A hook added meanwhile waits for the next write.
+    for (std::size_t i = 0, n = m_ramHooks.size(); i < n; ++i) m_ramHooks[i](index, value);
 }
 
 std::vector<BYTE> EmbeddedController::Ram() const {
@@ -310,7 +313,7 @@ BYTE EmbeddedController::FlagByte() const {
 
 void EmbeddedController::SetCommand(BYTE code, Command command) {
     std::lock_guard lock(m_mutex);
-    m_commands[code] = std::move(command);
+    Install(code, std::move(command));
 }
 
 void EmbeddedController::AddRamWriteHook(RamWriteHook hook) {

@@ -36,7 +36,9 @@
 // through its command table and its RAM-write and host-read hooks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,13 +163,20 @@ private:
     void StartCommand(BYTE value);
     void FeedData(BYTE value);
     void InstallStandardCommands();
+    void Install(BYTE code, Command command);
 
     mutable std::recursive_mutex m_mutex;
     EcSettings m_settings;
     std::vector<BYTE> m_ram;
-    std::map<BYTE, Command> m_commands;
-    std::vector<RamWriteHook> m_ramHooks;
-    std::vector<RamReadHook> m_readHooks;
+    // Indexed by command byte. Every command installed stays in the store,
+    // so one replaced while it runs lives to its end without the EC copying
+    // or counting it on every byte.
+    std::array<const Command*, 256> m_commands{};
+    std::vector<std::unique_ptr<const Command>> m_commandStore;
+    // Hooks are only ever added; a deque keeps the running ones in place
+    // when a hook adds another.
+    std::deque<RamWriteHook> m_ramHooks;
+    std::deque<RamReadHook> m_readHooks;
     std::map<BYTE, BYTE> m_flagValues;
     BYTE m_flagByte = 0;
 
@@ -188,6 +197,11 @@ private:
     BYTE m_index = 0;
 
     RequestTrace m_trace;
+    // The kinds recorded on every byte, looked up once.
+    const RequestTrace::Kind m_commandKind = m_trace.KindNamed("command");
+    const RequestTrace::Kind m_dataKind = m_trace.KindNamed("data");
+    const RequestTrace::Kind m_readKind = m_trace.KindNamed("read");
+    const RequestTrace::Kind m_staleKind = m_trace.KindNamed("stale");
     std::uint64_t m_statusReads = 0;
 };
 

@@ -58,7 +58,8 @@ public:
         const Code* known = nullptr;
         for (const Code& c : kCodes)
             if (c.code == code) known = &c;
-        m_driver->Trace().Record(known ? known->name : "unknown", in);
+        m_driver->Trace().Record(m_driver->KindAt(known ? static_cast<std::size_t>(known - kCodes) : std::size(kCodes)),
+                                 in);
         if (!known) return Failed(ERROR_INVALID_PARAMETER);
         switch (known->kind) {
         case Kind::PortWrite:
@@ -141,6 +142,11 @@ private:
 };
 
 }  // namespace
+
+KovTpxDriver::KovTpxDriver() {
+    for (const Code& c : kCodes) m_kinds.push_back(m_trace.KindNamed(c.name));
+    m_kinds.push_back(m_trace.KindNamed("unknown"));
+}
 
 std::shared_ptr<platform::IDeviceFile> KovTpxDriver::Open(DWORD, DWORD, DWORD*) {
     return std::make_shared<KovTpxFile>(shared_from_this());

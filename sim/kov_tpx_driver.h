@@ -24,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/services.h"
 #include "sim/request_trace.h"
@@ -34,6 +35,7 @@ inline constexpr const wchar_t* kKovTpxName = L"KovTpx";
 
 class KovTpxDriver : public platform::IKernelDriver, public std::enable_shared_from_this<KovTpxDriver> {
 public:
+    KovTpxDriver();
     std::shared_ptr<platform::IDeviceFile> Open(DWORD access, DWORD share, DWORD* error) override;
 
     // "port-write", "port-read", "memory-write", "memory-read", "i2c-write",
@@ -41,8 +43,13 @@ public:
     // "smbus-mem-read", "pci" and "unknown": each record as received.
     RequestTrace& Trace() { return m_trace; }
 
+    // The trace's kind for each of the driver's codes, in their table's
+    // order, and for an unknown code last.
+    RequestTrace::Kind KindAt(std::size_t code) const { return m_kinds[code]; }
+
 private:
     RequestTrace m_trace;
+    std::vector<RequestTrace::Kind> m_kinds;
 };
 
 // Registers the driver kind with the service manager.

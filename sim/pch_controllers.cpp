@@ -129,11 +129,11 @@ DWORD PchController::Write(BYTE slave, BYTE command, WORD offset, std::span<cons
     record.insert(record.end(), block.begin(), block.end());
     m_trace.Record("write", record);
     if (m_kind == Kind::Smbus && block.size() > kPchSmbusBlockMax) {
-        m_trace.Record("failed", std::vector<BYTE>{address, command});
+        m_trace.Record("failed", {address, command});
         return ERROR_INVALID_PARAMETER;
     }
     if (!RunSmbusCommand(*m_bus, address, command, block, PollUs(param)).Done()) {
-        m_trace.Record("failed", std::vector<BYTE>{address, command});
+        m_trace.Record("failed", {address, command});
         return ERROR_IO_DEVICE;
     }
     return 0;
@@ -142,16 +142,16 @@ DWORD PchController::Write(BYTE slave, BYTE command, WORD offset, std::span<cons
 DWORD PchController::Read(BYTE slave, BYTE command, WORD offset, std::span<BYTE> out, DWORD param) {
     const BYTE address = Address(slave);
     const BYTE block[kHeader] = {LOBYTE(offset), HIBYTE(offset), static_cast<BYTE>(out.size())};
-    m_trace.Record("read", std::vector<BYTE>{address, command, block[0], block[1], block[2]});
+    m_trace.Record("read", {address, command, block[0], block[1], block[2]});
     if (m_kind == Kind::Smbus && out.size() > kPchSmbusBlockMax) {
-        m_trace.Record("failed", std::vector<BYTE>{address, command});
+        m_trace.Record("failed", {address, command});
         return ERROR_INVALID_PARAMETER;
     }
     std::vector<BYTE> in(std::max(out.size(), kReadBackMax));
     std::size_t count = 0;
     const SmbusOutcome outcome = RunSmbusCommand(*m_bus, address, command, block, PollUs(param), in, &count);
     if (outcome.status != SmbusStatus::Ack || outcome.answer != kSmbusDone || count < out.size()) {
-        m_trace.Record("failed", std::vector<BYTE>{address, command});
+        m_trace.Record("failed", {address, command});
         return ERROR_IO_DEVICE;
     }
     std::copy_n(in.begin(), out.size(), out.begin());

@@ -266,7 +266,7 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
 }
 
 bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) {
-    m_trace.Record("read", std::vector<BYTE>{command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
+    m_trace.Record("read", {command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
     std::lock_guard lock(m_mutex);
     *count = 0;
     if (command != kSmbusReadBack || Away() || Busy()) return false;

@@ -1,11 +1,20 @@
 // What a simulated device received, in order, byte for byte, so tests can
 // assert the exact requests the program sent.
+//
+// A device records on every request it takes, so recording must cost next
+// to nothing: the bytes go into one growing buffer and each entry keeps
+// only its kind (an index into the few kinds the device uses) and where its
+// bytes lie. The per-entry view tests read is built when they ask for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -20,16 +29,57 @@ struct TracedRequest {
 
 class RequestTrace {
 public:
-    void Record(std::string what, std::span<const BYTE> bytes);
+    // A kind looked up once, for a device that records it on every request.
+    using Kind = std::uint32_t;
+    Kind KindNamed(std::string_view what);
+
+    void Record(std::string_view what, std::span<const BYTE> bytes);
+    void Record(std::string_view what, std::initializer_list<BYTE> bytes) {
+        Record(what, std::span<const BYTE>(bytes.begin(), bytes.size()));
+    }
+    void Record(Kind kind, std::span<const BYTE> bytes);
+    void Record(Kind kind, std::initializer_list<BYTE> bytes) {
+        Record(kind, std::span<const BYTE>(bytes.begin(), bytes.size()));
+    }
     std::vector<TracedRequest> Entries() const;
     // Only the requests of one kind, in order.
-    std::vector<std::vector<BYTE>> BytesOf(const std::string& what) const;
+    std::vector<std::vector<BYTE>> BytesOf(std::string_view what) const;
+    // How many requests of one kind there are.
+    std::size_t CountOf(std::string_view what) const;
     std::size_t Size() const;
     void Clear();
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<TracedRequest> m_entries;
+    struct Entry {
+        std::uint32_t kind;   // index into m_kinds
+        std::uint32_t size;
+        std::size_t offset;   // into m_bytes
+    };
+    static constexpr std::uint32_t kNoKind = ~std::uint32_t{0};
+
+    std::uint32_t KindOf(std::string_view what);
+    std::uint32_t FindKind(std::string_view what) const;
+
+    // Held only while a few bytes are appended or copied, never across a
+    // wait, so a thread that finds it taken yields and tries again instead
+    // of sleeping: recording costs one atomic exchange.
+    class Lock {
+    public:
+        void lock() {
+            while (m_taken.exchange(true, std::memory_order_acquire))
+                while (m_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() { m_taken.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_taken{false};
+    };
+
+    mutable Lock m_mutex;
+    std::vector<std::string> m_kinds;
+    std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
+    std::vector<Entry> m_entries;
+    std::vector<BYTE> m_bytes;
 };
 
 }  // namespace sim
