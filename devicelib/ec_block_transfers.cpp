@@ -107,25 +107,35 @@ bool CECMaster::StatusFromAddress() const {
     return m_ReadStatusRegOffset != 0 && m_ReadStatusRegOffset == m_AddressOffset;
 }
 
+// A read that failed counts as busy: a byte never read is no idle master.
 int CECMaster::CheckECProtocol() {
     BYTE value = 0;
+    bool failed = false;
     for (int read = 1; read <= kProtocolReads; ++read) {
-        m_pProtocol->Read(&value, 1, EC_COMMAND_READ);
-        if (value == 0) return 1;
+        failed = m_pProtocol->Read(&value, 1, EC_COMMAND_READ) != 0;
+        if (!failed && value == 0) return 1;
         if (read < kProtocolReads) DelayMs(1);
     }
-    Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser Value is 0x%x\n", value);
+    if (failed)
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser cannot be read\n");
+    else
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser Value is 0x%x\n", value);
     return 0;
 }
 
 int CECMaster::CheckECProtocol64Align() {
     BYTE value = 0;
+    bool failed = false;
     for (int read = 1; read <= kProtocolReads; ++read) {
-        m_pProtocol->Read64Align(&value, 1);
-        if (value == 0) return 1;
+        failed = m_pProtocol->Read64Align(&value, 1) != 0;
+        if (!failed && value == 0) return 1;
         if (read < kProtocolReads) DelayMs(1);
     }
-    Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser Value is 0x%x\n", value);
+    if (failed)
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser cannot be read\n");
+    else
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser Value is 0x%x\n",
+            value);
     return 0;
 }
 

@@ -89,7 +89,10 @@ int CMemReg::Write(const BYTE* data, DWORD length, BYTE) {
 
 int CMemReg::Read(BYTE* buffer, DWORD length, BYTE) {
     int result = 0;
-    for (DWORD i = 0; i < length; ++i) result = Cmd()->Qn_MmapReadMemory(m_base + m_offset + i, &buffer[i], 1);
+    for (DWORD i = 0; i < length; ++i) {
+        const int read = Cmd()->Qn_MmapReadMemory(m_base + m_offset + i, &buffer[i], 1);
+        if (result == 0) result = read;
+    }
     return result;
 }
 
@@ -100,7 +103,10 @@ bool CMemReg::AlignedFits(DWORD length) const {
 int CMemReg::ReadWords(BYTE* words, DWORD count) {
     const DWORD first = (m_base + m_offset) & ~(kWord - 1);
     int result = 0;
-    for (DWORD k = 0; k < count; ++k) result = Cmd()->Qn_MmapReadMemory(first + kWord * k, words + kWord * k, kWord);
+    for (DWORD k = 0; k < count; ++k) {
+        const int read = Cmd()->Qn_MmapReadMemory(first + kWord * k, words + kWord * k, kWord);
+        if (result == 0) result = read;
+    }
     return result;
 }
 

@@ -102,7 +102,7 @@ public:
 
 private:
     // The words of an aligned access of `length` bytes into `words`, from
-    // the word holding the first byte; the last mapped result.
+    // the word holding the first byte; the first failed mapped result, or 0.
     int ReadWords(BYTE* words, DWORD count);
 };
 
