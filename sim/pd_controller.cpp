@@ -326,6 +326,8 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
 // as the address word, the value as the length byte, then that many data
 // bytes: 0x01 and zeros, which the chip does not use).
 static bool VidForm(std::span<const BYTE> b) {
+    // Shorter than the VID and the value: nothing to judge.
+    if (b.size() < 3) return false;
     if (b.size() == 3) return true;
     if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
     return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
