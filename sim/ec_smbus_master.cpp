@@ -395,9 +395,14 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
 
 void EcSmbusMaster::Complete(const Result& result) {
     const auto& s = m_settings;
+    bool statusNeverDone = false;
+    {
+        std::lock_guard lock(m_mutex);
+        statusNeverDone = s.statusNeverDone;
+    }
     for (std::size_t i = 0; i < result.data.size(); ++i) Own(static_cast<BYTE>(s.data + i), result.data[i]);
     if (result.count) Own(s.count, *result.count);
-    if (!s.statusNeverDone) {
+    if (!statusNeverDone) {
         Own(s.status, result.status);
         if (s.statusInAddress) Own(s.address, result.status);
     }
