@@ -163,11 +163,22 @@ void CECMaster::PlatformPostStep() {
 // otherwise take bytes from past the caller's block, and the buffer would
 // overrun.
 bool CECMaster::Fits(const char* name, Pair pair, BYTE length, bool writing) {
+    if (!CarriesBlocks(name)) return false;
     bool fits = !writing || length <= kMaxWriteData;
     if (fits && pair == Pair::Aligned && !writing)
         if (auto* mem = dynamic_cast<CMemReg*>(m_pData.get())) fits = mem->AlignedFits(length);
     if (!fits) Log(LOG_LEVEL_ERROR, name, "Block Length %d does not fit the data registers\n", length);
     return fits;
+}
+
+// The customer pair moves one byte per access, and every block transfer
+// moves at least the address and length bytes through the data register:
+// over that pair only the first would arrive, and a read would fill one
+// byte of the caller's buffer.
+bool CECMaster::CarriesBlocks(const char* name) const {
+    if (!dynamic_cast<const COtherReg*>(m_pData.get())) return true;
+    Log(LOG_LEVEL_ERROR, name, "The data register moves one byte per access: no block transfer goes over it\n");
+    return false;
 }
 
 // ---- A status poll ----

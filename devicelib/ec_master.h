@@ -168,6 +168,8 @@ private:
     void PlatformPreStep(bool ports, bool memory);
     void PlatformPostStep();
     bool Fits(const char* name, Pair pair, BYTE length, bool writing);
+    // False, logged, when the data register moves one byte per access.
+    bool CarriesBlocks(const char* name) const;
 
     int StandardTransfer(const char* name, bool writing, BYTE slave, BYTE type, WORD address, const BYTE* data,
                          BYTE* buffer, BYTE length, DWORD timeoutMs);
