@@ -91,16 +91,15 @@ void CECMaster::Put(Pair pair, CECReg* reg, const BYTE* bytes, DWORD length) {
 }
 
 BYTE CECMaster::Get(Pair pair, CECReg* reg) {
+    // A byte that cannot be read is no answer.
     BYTE value = 0;
-    GetBlock(pair, reg, &value, 1);
+    if (!GetBlock(pair, reg, &value, 1)) return 0;
     return value;
 }
 
-void CECMaster::GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length) {
-    if (pair == Pair::Aligned)
-        reg->Read64Align(buffer, length);
-    else
-        reg->Read(buffer, length, EC_COMMAND_READ);
+bool CECMaster::GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length) {
+    if (pair == Pair::Aligned) return reg->Read64Align(buffer, length) == 0;
+    return reg->Read(buffer, length, EC_COMMAND_READ) == 0;
 }
 
 bool CECMaster::StatusFromAddress() const {
@@ -184,16 +183,15 @@ bool CECMaster::CarriesBlocks(const char* name) const {
 // ---- A status poll ----
 
 // Reads the status until it equals `done`, each read taking one of *left,
-// with `pause` between reads; false when *left ran out first.
+// with `pause` between reads; false when *left ran out first. A read that
+// failed is not done: the byte it left is an old one, and a master whose
+// done value is 0 would otherwise look finished when nothing answers.
 template <class Pause>
 static bool PollStatus(CECReg* source, bool aligned, DWORD done, int* left, BYTE* last, Pause pause) {
     while (*left > 0) {
         --*left;
-        if (aligned)
-            source->Read64Align(last, 1);
-        else
-            source->Read(last, 1, EC_COMMAND_READ);
-        if (*last == done) return true;
+        const int read = aligned ? source->Read64Align(last, 1) : source->Read(last, 1, EC_COMMAND_READ);
+        if (read == 0 && *last == done) return true;
         if (*left > 0) pause();
     }
     return false;
@@ -301,8 +299,7 @@ int CECMaster::StandardTransfer(const char* name, bool writing, BYTE slave, BYTE
         if (!PollStatus(source, false, m_StatusCheck, &readBudget, &status, pause))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status);
         DelayMs(1);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -422,8 +419,7 @@ int CECMaster::SharedBudgetTransfer(Pair pair, const char* name, bool writing, B
         if (!PollStatus(source, aligned, m_StatusCheck, &budget, &status, busy))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status);
         DelayMs(2);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -534,8 +530,7 @@ int CECMaster::PlatformTransfer(const char* name, bool writing, BYTE slave, BYTE
         if (!PollStatus(source, false, done, &polls, &status, every10))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status, done);
         DelayMs(5);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -547,6 +542,11 @@ int CECMaster::Failed(const char* name, const char* format, const char* dir, BYT
 
 int CECMaster::Failed(const char* name, const char* format, const char* dir, BYTE status, DWORD expected) {
     Log(LOG_LEVEL_ERROR, name, format, dir, status, expected);
+    return EC_TRANSFER_FAILED;
+}
+
+int CECMaster::DataFailed(const char* name, const char* dir) {
+    Log(LOG_LEVEL_ERROR, name, "%s Read Block Data cannot be read\n", dir);
     return EC_TRANSFER_FAILED;
 }
 

@@ -161,7 +161,8 @@ private:
     void Put(Pair pair, CECReg* reg, const BYTE* bytes, DWORD length);
     void Put(Pair pair, CECReg* reg, BYTE value) { Put(pair, reg, &value, 1); }
     BYTE Get(Pair pair, CECReg* reg);
-    void GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length);
+    // False when the bytes could not all be read.
+    bool GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length);
     bool StatusFromAddress() const;
     int CheckProtocol(Pair pair);
     // Sub-type 1's port pair and the flag byte of sub-types 6, 15 and 19.
@@ -193,6 +194,7 @@ private:
     int Failed(const char* name, const char* format, const char* direction, BYTE status);
     int Failed(const char* name, const char* format, const char* direction, BYTE status, DWORD expected);
     int ProtocolFailed(const char* name);
+    int DataFailed(const char* name, const char* direction);
     int AnswerFailed(const char* name, bool writing, BYTE answer);
     int ResetReturn(const char* name, BYTE type);
 
