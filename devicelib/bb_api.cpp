@@ -61,6 +61,13 @@ bool PastWordSpace(const char* name, DWORD address, DWORD length) {
     return true;
 }
 
+// A flash range that runs past the 32-bit address space would wrap to 0.
+bool PastFlashSpace(const char* name, DWORD address, DWORD length) {
+    if (std::uint64_t{address} + length <= 0x100000000ull) return false;
+    Log(LOG_LEVEL_ERROR, name, "Address %#x with length %#x runs past 0xFFFFFFFF\n", address, length);
+    return true;
+}
+
 // Flash addresses are split over wValue (low) and wIndex (high); memory
 // addresses are wIndex alone.
 enum class AddressIn { Both, Index };
@@ -69,6 +76,7 @@ int Paged(const char* name, Request r, AddressIn field, DWORD address, BYTE* buf
     if (!Initialised(name)) return -1;
     if (length == 0) return 0;
     if (field == AddressIn::Index && PastWordSpace(name, address, length)) return ERROR_INVALID_PARAMETER;
+    if (field == AddressIn::Both && PastFlashSpace(name, address, length)) return ERROR_INVALID_PARAMETER;
     int result = 0;
     for (DWORD done = 0; done < length; done += kPiece) {
         const DWORD piece = std::min(kPiece, length - done);

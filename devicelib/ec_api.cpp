@@ -51,7 +51,7 @@ BYTE EC_InitDevice(BYTE logSwitch, EC_CONFIG config) {
     cmd->EnableBurstMode(config.m_ECBurst);
     if (config.m_EC64bitAlign) {
         Log(LOG_LEVEL_INFO, name, "64BitAlign,First Check EC Protocol\n");
-        result = g_ecMaster->CheckECProtocol64Align() ? 1 : 0;
+        result = result && g_ecMaster->CheckECProtocol64Align() ? 1 : 0;
         if (!result) Log(LOG_LEVEL_ERROR, name, "Check EC Protocol Regitser Value is not equal to 0x0\n");
     }
     return result;

@@ -91,41 +91,50 @@ void CECMaster::Put(Pair pair, CECReg* reg, const BYTE* bytes, DWORD length) {
 }
 
 BYTE CECMaster::Get(Pair pair, CECReg* reg) {
+    // A byte that cannot be read is no answer.
     BYTE value = 0;
-    GetBlock(pair, reg, &value, 1);
+    if (!GetBlock(pair, reg, &value, 1)) return 0;
     return value;
 }
 
-void CECMaster::GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length) {
-    if (pair == Pair::Aligned)
-        reg->Read64Align(buffer, length);
-    else
-        reg->Read(buffer, length, EC_COMMAND_READ);
+bool CECMaster::GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length) {
+    if (pair == Pair::Aligned) return reg->Read64Align(buffer, length) == 0;
+    return reg->Read(buffer, length, EC_COMMAND_READ) == 0;
 }
 
 bool CECMaster::StatusFromAddress() const {
     return m_ReadStatusRegOffset != 0 && m_ReadStatusRegOffset == m_AddressOffset;
 }
 
+// A read that failed counts as busy: a byte never read is no idle master.
 int CECMaster::CheckECProtocol() {
     BYTE value = 0;
+    bool failed = false;
     for (int read = 1; read <= kProtocolReads; ++read) {
-        m_pProtocol->Read(&value, 1, EC_COMMAND_READ);
-        if (value == 0) return 1;
+        failed = m_pProtocol->Read(&value, 1, EC_COMMAND_READ) != 0;
+        if (!failed && value == 0) return 1;
         if (read < kProtocolReads) DelayMs(1);
     }
-    Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser Value is 0x%x\n", value);
+    if (failed)
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser cannot be read\n");
+    else
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol", "Check EC Protocol Regitser Value is 0x%x\n", value);
     return 0;
 }
 
 int CECMaster::CheckECProtocol64Align() {
     BYTE value = 0;
+    bool failed = false;
     for (int read = 1; read <= kProtocolReads; ++read) {
-        m_pProtocol->Read64Align(&value, 1);
-        if (value == 0) return 1;
+        failed = m_pProtocol->Read64Align(&value, 1) != 0;
+        if (!failed && value == 0) return 1;
         if (read < kProtocolReads) DelayMs(1);
     }
-    Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser Value is 0x%x\n", value);
+    if (failed)
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser cannot be read\n");
+    else
+        Log(LOG_LEVEL_ERROR, "CECMaster::CheckECProtocol64Align", "Check EC Protocol Regitser Value is 0x%x\n",
+            value);
     return 0;
 }
 
@@ -153,6 +162,7 @@ void CECMaster::PlatformPostStep() {
 // otherwise take bytes from past the caller's block, and the buffer would
 // overrun.
 bool CECMaster::Fits(const char* name, Pair pair, BYTE length, bool writing) {
+    if (!CarriesBlocks(name)) return false;
     bool fits = !writing || length <= kMaxWriteData;
     if (fits && pair == Pair::Aligned && !writing)
         if (auto* mem = dynamic_cast<CMemReg*>(m_pData.get())) fits = mem->AlignedFits(length);
@@ -160,19 +170,28 @@ bool CECMaster::Fits(const char* name, Pair pair, BYTE length, bool writing) {
     return fits;
 }
 
+// The customer pair moves one byte per access, and every block transfer
+// moves at least the address and length bytes through the data register:
+// over that pair only the first would arrive, and a read would fill one
+// byte of the caller's buffer.
+bool CECMaster::CarriesBlocks(const char* name) const {
+    if (!dynamic_cast<const COtherReg*>(m_pData.get())) return true;
+    Log(LOG_LEVEL_ERROR, name, "The data register moves one byte per access: no block transfer goes over it\n");
+    return false;
+}
+
 // ---- A status poll ----
 
 // Reads the status until it equals `done`, each read taking one of *left,
-// with `pause` between reads; false when *left ran out first.
+// with `pause` between reads; false when *left ran out first. A read that
+// failed is not done: the byte it left is an old one, and a master whose
+// done value is 0 would otherwise look finished when nothing answers.
 template <class Pause>
 static bool PollStatus(CECReg* source, bool aligned, DWORD done, int* left, BYTE* last, Pause pause) {
     while (*left > 0) {
         --*left;
-        if (aligned)
-            source->Read64Align(last, 1);
-        else
-            source->Read(last, 1, EC_COMMAND_READ);
-        if (*last == done) return true;
+        const int read = aligned ? source->Read64Align(last, 1) : source->Read(last, 1, EC_COMMAND_READ);
+        if (read == 0 && *last == done) return true;
         if (*left > 0) pause();
     }
     return false;
@@ -280,8 +299,7 @@ int CECMaster::StandardTransfer(const char* name, bool writing, BYTE slave, BYTE
         if (!PollStatus(source, false, m_StatusCheck, &readBudget, &status, pause))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status);
         DelayMs(1);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -401,8 +419,7 @@ int CECMaster::SharedBudgetTransfer(Pair pair, const char* name, bool writing, B
         if (!PollStatus(source, aligned, m_StatusCheck, &budget, &status, busy))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status);
         DelayMs(2);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -513,8 +530,7 @@ int CECMaster::PlatformTransfer(const char* name, bool writing, BYTE slave, BYTE
         if (!PollStatus(source, false, done, &polls, &status, every10))
             return Failed(name, "%s Read Block Check Status 0x%x is not equal to 0x%x\n", dir, status, done);
         DelayMs(5);
-        GetBlock(pair, m_pData.get(), buffer, length);
-        return 0;
+        return GetBlock(pair, m_pData.get(), buffer, length) ? 0 : DataFailed(name, dir);
     }
 }
 
@@ -526,6 +542,11 @@ int CECMaster::Failed(const char* name, const char* format, const char* dir, BYT
 
 int CECMaster::Failed(const char* name, const char* format, const char* dir, BYTE status, DWORD expected) {
     Log(LOG_LEVEL_ERROR, name, format, dir, status, expected);
+    return EC_TRANSFER_FAILED;
+}
+
+int CECMaster::DataFailed(const char* name, const char* dir) {
+    Log(LOG_LEVEL_ERROR, name, "%s Read Block Data cannot be read\n", dir);
     return EC_TRANSFER_FAILED;
 }
 

@@ -135,7 +135,7 @@ int CECMaster::TroviTransfer(bool writing, BYTE slave, BYTE type, WORD address, 
                              BYTE length) {
     const char* name = writing ? "CECMaster::EC_BlockOut_Trovi" : "CECMaster::EC_BlockIn_Trovi";
     const char* dir = writing ? "BlockOut" : "BlockIn";
-    if (!VariantFits(name, length)) return EC_TRANSFER_FAILED;
+    if (!CarriesBlocks(name) || !VariantFits(name, length)) return EC_TRANSFER_FAILED;
     BYTE block[kVariantBlock];
     VariantBlock(block, address, writing ? data : nullptr, length);
     for (int pass = 0; pass < kTroviPasses; ++pass) {

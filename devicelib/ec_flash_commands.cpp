@@ -179,6 +179,13 @@ int CECMaster::ISP_Validation(BYTE slave) {
     return 1;
 }
 
+static bool FitsFlashCommands(const char* name, DWORD start, std::size_t size) {
+    if (start + std::uint64_t{size} <= kCommandsEnd) return true;
+    Log(LOG_LEVEL_ERROR, name, "Image of %#x bytes from %#x does not fit below %#x\n", static_cast<unsigned>(size),
+        start, kCommandsEnd);
+    return false;
+}
+
 int CECMaster::UpdateFW(BYTE slave, const char* path) {
     const char* name = "CECMaster::UpdateFW";
     Log(LOG_LEVEL_INFO, name, "UpdateFW SlaveAddr: %x FW Path: %s\n", slave, path ? path : "");
@@ -190,6 +197,10 @@ int CECMaster::UpdateFW(BYTE slave, const char* path) {
         Log(LOG_LEVEL_ERROR, name, "File Path Not Exit.");
         return EC_TRANSFER_FAILED;
     }
+    // The flash commands reach below 0x40000 only: an image that cannot
+    // land whole is refused before the chip leaves its code, and again
+    // once the status has named where it starts.
+    if (!FitsFlashCommands(name, 0, image.size())) return EC_TRANSFER_FAILED;
     BYTE status[kStatusLength] = {};
     if (!Enable_VDCMD(slave, 1) || !Reset2Rom(slave) || !GetICStatus(slave, status, kStatusLength))
         return EC_TRANSFER_FAILED;
@@ -199,7 +210,7 @@ int CECMaster::UpdateFW(BYTE slave, const char* path) {
     if (dualBank && (status[0] & 0x03) != 0) start = static_cast<DWORD>(16 - status[14]) * 8192;
     Log(LOG_LEVEL_INFO, name, "DisableVerify = %d\n", (status[13] >> 2) & 1);
     Log(LOG_LEVEL_INFO, name, "DisableReset2Rom = %d\n", dualBank ? 1 : 0);
-    if (!Enable_VDCMD(slave, 3)) return EC_TRANSFER_FAILED;
+    if (!FitsFlashCommands(name, start, image.size()) || !Enable_VDCMD(slave, 3)) return EC_TRANSFER_FAILED;
     Log(LOG_LEVEL_INFO, name, "FlashAddr = %#x\n", start);
     if (!FlashWrite(slave, start, image.data(), static_cast<DWORD>(image.size()), 0)) return EC_TRANSFER_FAILED;
     if (!Enable_VDCMD(slave, 1) || !Enable_VDCMD(slave, 1) || !ISP_Validation(slave) || !Reset2Flash(slave))

@@ -161,13 +161,16 @@ private:
     void Put(Pair pair, CECReg* reg, const BYTE* bytes, DWORD length);
     void Put(Pair pair, CECReg* reg, BYTE value) { Put(pair, reg, &value, 1); }
     BYTE Get(Pair pair, CECReg* reg);
-    void GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length);
+    // False when the bytes could not all be read.
+    bool GetBlock(Pair pair, CECReg* reg, BYTE* buffer, DWORD length);
     bool StatusFromAddress() const;
     int CheckProtocol(Pair pair);
     // Sub-type 1's port pair and the flag byte of sub-types 6, 15 and 19.
     void PlatformPreStep(bool ports, bool memory);
     void PlatformPostStep();
     bool Fits(const char* name, Pair pair, BYTE length, bool writing);
+    // False, logged, when the data register moves one byte per access.
+    bool CarriesBlocks(const char* name) const;
 
     int StandardTransfer(const char* name, bool writing, BYTE slave, BYTE type, WORD address, const BYTE* data,
                          BYTE* buffer, BYTE length, DWORD timeoutMs);
@@ -191,6 +194,7 @@ private:
     int Failed(const char* name, const char* format, const char* direction, BYTE status);
     int Failed(const char* name, const char* format, const char* direction, BYTE status, DWORD expected);
     int ProtocolFailed(const char* name);
+    int DataFailed(const char* name, const char* direction);
     int AnswerFailed(const char* name, bool writing, BYTE answer);
     int ResetReturn(const char* name, BYTE type);
 

@@ -24,6 +24,9 @@ constexpr BYTE kRegisterData = 0x12;
 
 constexpr DWORD kWord = 8;
 
+// A port read that delivered nothing.
+constexpr int kReadFailed = -1;
+
 }  // namespace
 
 // ---- CIOReg ----
@@ -34,7 +37,8 @@ int CIOReg::Write(const BYTE* data, DWORD length, BYTE command) {
 }
 
 int CIOReg::Read(BYTE* buffer, DWORD length, BYTE command) {
-    for (DWORD i = 0; i < length; ++i) Cmd()->ReadGeneralECReg(m_portA, m_portB, Index(i), &buffer[i], command);
+    for (DWORD i = 0; i < length; ++i)
+        if (!Cmd()->ReadGeneralECReg(m_portA, m_portB, Index(i), &buffer[i], command)) return kReadFailed;
     return 0;
 }
 
@@ -48,8 +52,7 @@ int CIOReg::CompareWriteECRegister(const BYTE* data, DWORD length, BYTE writeCom
         for (int attempt = 1; attempt <= kCompareTries; ++attempt) {
             Cmd()->WriteGeneralECReg(m_portA, m_portB, Index(i), data[i], writeCommand);
             BYTE back = 0;
-            Cmd()->ReadGeneralECReg(m_portA, m_portB, Index(i), &back, readCommand);
-            if (back == data[i]) break;
+            if (Cmd()->ReadGeneralECReg(m_portA, m_portB, Index(i), &back, readCommand) && back == data[i]) break;
             Sleep(kCompareRetryMs);
             CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "CIOReg::CompareWriteECRegister",
                                           "write data not equal read data Address %x start %d -th re-write\n",
@@ -75,8 +78,9 @@ int CInternalIOReg::Write(const BYTE* data, DWORD length, BYTE) {
 
 int CInternalIOReg::Read(BYTE* buffer, DWORD length, BYTE) {
     for (DWORD i = 0; i < length; ++i)
-        Cmd()->ReadInternalECReg(m_pagePort, m_indexPort, m_dataPort, static_cast<BYTE>(m_pageValue), Index(i),
-                                 &buffer[i]);
+        if (!Cmd()->ReadInternalECReg(m_pagePort, m_indexPort, m_dataPort, static_cast<BYTE>(m_pageValue), Index(i),
+                                      &buffer[i]))
+            return kReadFailed;
     return 0;
 }
 
@@ -89,7 +93,10 @@ int CMemReg::Write(const BYTE* data, DWORD length, BYTE) {
 
 int CMemReg::Read(BYTE* buffer, DWORD length, BYTE) {
     int result = 0;
-    for (DWORD i = 0; i < length; ++i) result = Cmd()->Qn_MmapReadMemory(m_base + m_offset + i, &buffer[i], 1);
+    for (DWORD i = 0; i < length; ++i) {
+        const int read = Cmd()->Qn_MmapReadMemory(m_base + m_offset + i, &buffer[i], 1);
+        if (result == 0) result = read;
+    }
     return result;
 }
 
@@ -100,7 +107,10 @@ bool CMemReg::AlignedFits(DWORD length) const {
 int CMemReg::ReadWords(BYTE* words, DWORD count) {
     const DWORD first = (m_base + m_offset) & ~(kWord - 1);
     int result = 0;
-    for (DWORD k = 0; k < count; ++k) result = Cmd()->Qn_MmapReadMemory(first + kWord * k, words + kWord * k, kWord);
+    for (DWORD k = 0; k < count; ++k) {
+        const int read = Cmd()->Qn_MmapReadMemory(first + kWord * k, words + kWord * k, kWord);
+        if (result == 0) result = read;
+    }
     return result;
 }
 

@@ -11,9 +11,11 @@
 //   sequence, which moves one byte per access whatever the length.
 //
 // Byte i of a longer access goes to register index (offset + i) AND 0xFF
-// through ports, or to base + offset + i in memory. Port accesses cannot
-// fail; mapped accesses return the property object's result, which the
-// transfers mostly do not look at: they judge by the status they poll.
+// through ports, or to base + offset + i in memory. A read returns 0 when
+// every byte arrived, else non-zero (the property object's result, or -1
+// for a port sequence that ended), and the bytes not read keep what they
+// held; the transfers fail on a read that delivered nothing. The port
+// sequences' writes return 0; the others return the property's result.
 #pragma once
 
 #include "platform/win_types.h"
@@ -102,7 +104,7 @@ public:
 
 private:
     // The words of an aligned access of `length` bytes into `words`, from
-    // the word holding the first byte; the last mapped result.
+    // the word holding the first byte; the first failed mapped result, or 0.
     int ReadWords(BYTE* words, DWORD count);
 };
 

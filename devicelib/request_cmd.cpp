@@ -27,6 +27,13 @@ void Log(int level, const char* name, const char* format, const A&... args) {
     CMsg::GetInstance()->PrintLog(level, name, format, args...);
 }
 
+// A flash range that runs past the 32-bit address space would wrap to 0.
+bool PastFlashSpace(const char* name, DWORD address, DWORD length) {
+    if (std::uint64_t{address} + length <= 0x100000000ull) return false;
+    Log(LOG_LEVEL_ERROR, name, "Address %#x with length %#x runs past 0xFFFFFFFF\n", address, length);
+    return true;
+}
+
 const char* PlatformText(USHORT machine) {
     switch (machine) {
     case IMAGE_FILE_MACHINE_I386: return " Platform:x86";
@@ -268,6 +275,7 @@ int CRequestCMD::Qn_GetICStatus(BYTE* buffer, WORD length) {
 int CRequestCMD::Qn_WriteFlash2(DWORD address, const BYTE* buffer, DWORD length) {
     const char* name = "CRequestCMD::Qn_WriteFlash2";
     if (!HasProperty(name)) return -1;
+    if (PastFlashSpace(name, address, length)) return ERROR_INVALID_PARAMETER;
     // The driver only reads an OUT request's buffer.
     BYTE* data = const_cast<BYTE*>(buffer);
     while (length > kPiece) {
@@ -285,6 +293,7 @@ int CRequestCMD::Qn_WriteFlash2(DWORD address, const BYTE* buffer, DWORD length)
 
 int CRequestCMD::Qn_ReadFlash2(DWORD address, BYTE* buffer, DWORD length) {
     const char* name = "CRequestCMD::Qn_ReadFlash2";
+    if (PastFlashSpace(name, address, length)) return ERROR_INVALID_PARAMETER;
     while (length > kPiece) {
         if (int result = Send(name, kReadFlash.type, kReadFlash.request, LOWORD(address), HIWORD(address), buffer,
                               kPiece))

@@ -12,9 +12,10 @@
 // access, under the name of the step they are in, and stop there. Results
 // of the property object pass through unchanged.
 //
-// EC sequences never fail: a wait that runs out is logged with the port and
-// the last value read and the sequence goes on, so a read delivers whatever
-// the data port returned. Their pauses are busy-waits on the performance
+// A wait that runs out is logged with the port and the last value read and
+// the sequence goes on, so a read delivers whatever the data port returned.
+// A port read the property object fails ends the sequence: the register
+// reads then return false and the caller's byte holds what it held. Their pauses are busy-waits on the performance
 // counter (DelayMicroseconds), never sleeps. No lock: the program drives
 // one device operation at a time, and two sequences interleaved on the
 // same ports would corrupt each other.
@@ -101,11 +102,12 @@ public:
     int Qn_CheckCodeCRCValid(BYTE option, DWORD bank, DWORD length, BYTE* result);
 
     // ---- The embedded controller ----
-    void ReadGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE* result, BYTE readCommand);
+    // True when the data port's byte reached *result.
+    bool ReadGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE* result, BYTE readCommand);
     void WriteGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE value, BYTE writeCommand);
     void WriteGeneralECFlageReg(DWORD cmdPort, DWORD dataPort, BYTE command, BYTE value);
     void WriteOzenCmd3ECReg(DWORD cmdPort, DWORD dataPort, BYTE first, BYTE second, BYTE third, BYTE command);
-    void ReadInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index, BYTE* result);
+    bool ReadInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index, BYTE* result);
     void WriteInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index, BYTE value);
     void EnableBurst(DWORD cmdPort, DWORD dataPort);
     // Non-zero: register reads run in burst mode.
@@ -124,10 +126,12 @@ private:
              DWORD timeoutMs = QN_REQUEST_TIMEOUT_MS);
 
     // One port access of an EC sequence, as step `name`; false when the
-    // property object has gone, which ends the sequence.
+    // property object has gone or (In) the port could not be read, which
+    // ends the sequence.
     bool Out(const char* name, DWORD port, BYTE value);
     bool In(const char* name, DWORD port, BYTE* value);
-    // The waits; false only when the property object has gone.
+    // The waits; false when the property object has gone or a status read
+    // failed.
     bool WaitIbe(DWORD cmdPort);
     bool WaitIbf(DWORD cmdPort);
     bool WaitObf(DWORD cmdPort);

@@ -37,8 +37,7 @@ bool CRequestCMD::Out(const char* name, DWORD port, BYTE value) {
 
 bool CRequestCMD::In(const char* name, DWORD port, BYTE* value) {
     if (!HasProperty(name)) return false;
-    m_property->Qn_ReadPortUCHAR(port, value);
-    return true;
+    return m_property->Qn_ReadPortUCHAR(port, value) == 0;
 }
 
 // ---- Waits ----
@@ -154,19 +153,20 @@ void CRequestCMD::EnableBurst(DWORD cmdPort, DWORD dataPort) {
 
 // ---- Register access through the command and data ports ----
 
-void CRequestCMD::ReadGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE* result, BYTE readCommand) {
+bool CRequestCMD::ReadGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE* result, BYTE readCommand) {
     const char* name = "CRequestCMD::ReadGeneralECReg";
-    if (!HasProperty(name)) return;
+    if (!HasProperty(name)) return false;
     // The data port is read even when a wait ran out.
-    if (!m_burstMode) {
-        if (WaitIbe(cmdPort) && Out(name, cmdPort, readCommand) && WaitIbe(cmdPort) && Out(name, dataPort, address) &&
-            WaitIbe(cmdPort) && WaitObf(cmdPort))
-            In(name, dataPort, result);
-        return;
-    }
-    if (Burst(cmdPort, dataPort) && WaitIbf(cmdPort) && Out(name, cmdPort, readCommand) && WaitIbf(cmdPort) &&
-        Out(name, dataPort, address) && WaitObf(cmdPort) && In(name, dataPort, result))
-        DisableBurst(cmdPort);
+    if (!m_burstMode)
+        return WaitIbe(cmdPort) && Out(name, cmdPort, readCommand) && WaitIbe(cmdPort) &&
+               Out(name, dataPort, address) && WaitIbe(cmdPort) && WaitObf(cmdPort) && In(name, dataPort, result);
+    if (!Burst(cmdPort, dataPort)) return false;
+    const bool read = WaitIbf(cmdPort) && Out(name, cmdPort, readCommand) && WaitIbf(cmdPort) &&
+                      Out(name, dataPort, address) && WaitObf(cmdPort) && In(name, dataPort, result);
+    // Burst mode is left whether or not the byte came, while there is a
+    // property object to leave it with.
+    if (read || m_property) DisableBurst(cmdPort);
+    return read;
 }
 
 void CRequestCMD::WriteGeneralECReg(DWORD cmdPort, DWORD dataPort, BYTE address, BYTE value, BYTE writeCommand) {
@@ -196,13 +196,15 @@ void CRequestCMD::WriteOzenCmd3ECReg(DWORD cmdPort, DWORD dataPort, BYTE first, 
 
 // ---- The EC's internal registers: page, index and data ports, no handshake ----
 
-void CRequestCMD::ReadInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index,
+bool CRequestCMD::ReadInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index,
                                     BYTE* result) {
     const char* name = "CRequestCMD::ReadInternalECReg";
-    if (!HasProperty(name)) return;
-    if (Out(name, pagePort, kPageReset) && Out(name, pagePort, page) && Out(name, indexPort, index) &&
-        In(name, dataPort, result))
-        Out(name, pagePort, kPageReset);
+    if (!HasProperty(name)) return false;
+    if (!Out(name, pagePort, kPageReset) || !Out(name, pagePort, page) || !Out(name, indexPort, index)) return false;
+    const bool read = In(name, dataPort, result);
+    // The page is reset whether or not the byte came.
+    Out(name, pagePort, kPageReset);
+    return read;
 }
 
 void CRequestCMD::WriteInternalECReg(DWORD pagePort, DWORD indexPort, DWORD dataPort, BYTE page, BYTE index,

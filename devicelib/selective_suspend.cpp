@@ -31,9 +31,13 @@ bool Remembered(const std::map<DWORD, int>& map, DWORD devInst) {
     return map.count(devInst) != 0;
 }
 
+// Two openers can both find a hub not yet remembered: the one that switched
+// its suspend off records 1, the other finds it already off and records 0.
+// Whichever comes last, the 1 stays, so the suspend is switched back on.
 void Remember(std::map<DWORD, int>& map, DWORD devInst, int switchedOff) {
     std::lock_guard lock(g_ssMapLock);
-    map[devInst] = switchedOff;
+    int& recorded = map[devInst];
+    if (switchedOff) recorded = 1;
 }
 
 // The remembered value, or -1 for a device not in the map.

@@ -87,7 +87,9 @@ std::vector<Register> RegistersOf(CustomerMasterSettings::Kind kind) {
     return {};
 }
 
-CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlace) {
+// `taken`: the ids of the bench's other chips, which these may not use.
+CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlace,
+                             const std::set<std::string>& taken = {}) {
     const std::string at = ecPlace + "/customerMaster";
     const auto& m = ec["customerMaster"];
     if (ec.contains("smbusMaster") || ec.contains("smbus"))
@@ -168,6 +170,7 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
         ApplyEcChipTimings(entry, &chip);
         if (!addresses.insert(chip.address).second) Refuse(one + "/address", "another chip sits at this address");
         if (!ids.insert(chip.id).second) Refuse(one + "/id", "another chip is called \"" + chip.id + "\"");
+        if (taken.count(chip.id)) Refuse(one + "/id", "another chip of the bench is called \"" + chip.id + "\"");
         s.chips.push_back(std::move(chip));
     }
     return s;
@@ -428,7 +431,7 @@ std::string MakeCustomerMaster(Bench& bench, std::shared_ptr<CustomerMaster>* ou
     if (!ec.is_object() || !ec.contains("customerMaster")) return {};
     CustomerMasterSettings settings;
     try {
-        settings = Parse(ec, "/ec");
+        settings = Parse(ec, "/ec", ChipIdsOutside(document, "/ec/customerMaster/smbus"));
     } catch (const Refusal& r) {
         return r.message;
     }

@@ -79,26 +79,6 @@ void EcTimings(const nlohmann::json& entry, PdControllerSettings* chip) {
     if (!entry.contains("ispMs")) chip->ispMs = kEcChipWorkMs;
 }
 
-// Every chip id the bench's hubs use, so that no two chips share memories.
-std::set<std::string> HubChipIds(const nlohmann::json& document) {
-    std::set<std::string> ids;
-    if (!document.is_object() || !document.contains("devices") || !document["devices"].is_array()) return ids;
-    for (const auto& device : document["devices"]) {
-        if (!device.is_object()) continue;
-        if (device.contains("id") && device["id"].is_string()) ids.insert(device["id"].get<std::string>());
-        if (!device.contains("smbus") || !device["smbus"].is_array()) continue;
-        const std::string hub = device.value("id", "");
-        for (const auto& chip : device["smbus"]) {
-            if (!chip.is_object()) continue;
-            if (chip.contains("id") && chip["id"].is_string())
-                ids.insert(chip["id"].get<std::string>());
-            else if (chip.contains("address") && chip["address"].is_string())
-                ids.insert(hub + "-pd" + chip["address"].get<std::string>());
-        }
-    }
-    return ids;
-}
-
 EcSmbusMasterSettings Parse(const nlohmann::json& ec, const std::string& at, const EcSettings& ecSettings,
                             const std::set<std::string>& takenIds) {
     EcSmbusMasterSettings s;
@@ -395,9 +375,14 @@ EcSmbusMaster::Result EcSmbusMaster::Run(BYTE protocol, BYTE address, BYTE comma
 
 void EcSmbusMaster::Complete(const Result& result) {
     const auto& s = m_settings;
+    bool statusNeverDone = false;
+    {
+        std::lock_guard lock(m_mutex);
+        statusNeverDone = s.statusNeverDone;
+    }
     for (std::size_t i = 0; i < result.data.size(); ++i) Own(static_cast<BYTE>(s.data + i), result.data[i]);
     if (result.count) Own(s.count, *result.count);
-    if (!s.statusNeverDone) {
+    if (!statusNeverDone) {
         Own(s.status, result.status);
         if (s.statusInAddress) Own(s.address, result.status);
     }
@@ -445,7 +430,7 @@ std::string MakeEcSmbusMaster(Bench& bench, std::shared_ptr<EcSmbusMaster>* out)
     if (!ec.is_object() || (!ec.contains("smbusMaster") && !ec.contains("smbus"))) return {};
     EcSmbusMasterSettings settings;
     try {
-        settings = Parse(ec, "/ec", EcSettings{}, HubChipIds(document));
+        settings = Parse(ec, "/ec", EcSettings{}, ChipIdsOutside(document, "/ec/smbus"));
     } catch (const Refusal& r) {
         return r.message;
     }

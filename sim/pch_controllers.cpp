@@ -54,7 +54,7 @@ struct Description {
 };
 
 std::vector<PdControllerSettings> Chips(const nlohmann::json& list, const std::string& at, const char* idPrefix,
-                                        std::set<std::string>* ids) {
+                                        std::set<std::string>* ids, const std::set<std::string>& taken) {
     if (!list.is_array()) Refuse(at, "expected a list of chips");
     std::vector<PdControllerSettings> chips;
     std::set<BYTE> addresses;
@@ -68,18 +68,19 @@ std::vector<PdControllerSettings> Chips(const nlohmann::json& list, const std::s
         if (chip.onCc) Refuse(one + "/cc", "a chip on a PCH bus has no CC line to a hub");
         if (!addresses.insert(chip.address).second) Refuse(one + "/address", "another chip sits at this address");
         if (!ids->insert(chip.id).second) Refuse(one + "/id", "another PCH chip is called \"" + chip.id + "\"");
+        if (taken.count(chip.id)) Refuse(one + "/id", "another chip of the bench is called \"" + chip.id + "\"");
         chips.push_back(std::move(chip));
     }
     return chips;
 }
 
-Description Parse(const nlohmann::json& pch) {
+Description Parse(const nlohmann::json& pch, const std::set<std::string>& taken) {
     const std::string at = "/pch";
     Allow(pch, at, {"i2c", "smbus", "pci"});
     Description d;
     std::set<std::string> ids;
-    if (pch.contains("i2c")) d.i2c = Chips(pch["i2c"], at + "/i2c", "pch-i2c-pd", &ids);
-    if (pch.contains("smbus")) d.smbus = Chips(pch["smbus"], at + "/smbus", "pch-smbus-pd", &ids);
+    if (pch.contains("i2c")) d.i2c = Chips(pch["i2c"], at + "/i2c", "pch-i2c-pd", &ids, taken);
+    if (pch.contains("smbus")) d.smbus = Chips(pch["smbus"], at + "/smbus", "pch-smbus-pd", &ids, taken);
     if (pch.contains("pci")) {
         const std::string p = at + "/pci";
         if (!pch["pci"].is_array()) Refuse(p, "expected a list of PCI functions");
@@ -173,7 +174,7 @@ std::string CheckBenchPch(const nlohmann::json& document, std::uint64_t* memoryB
     *memoryBytes = 0;
     if (!document.is_object() || !document.contains("pch")) return {};
     try {
-        const Description d = Parse(document["pch"]);
+        const Description d = Parse(document["pch"], ChipIdsOutside(document, "/pch"));
         // Two flashes a chip: the embedded one and the external SPI one.
         for (const auto* chips : {&d.i2c, &d.smbus})
             if (*chips)
@@ -190,7 +191,7 @@ std::string MakeBenchPch(Bench& bench, std::shared_ptr<PchPlatform>* out) {
     if (!document.is_object() || !document.contains("pch")) return {};
     Description d;
     try {
-        d = Parse(document["pch"]);
+        d = Parse(document["pch"], ChipIdsOutside(document, "/pch"));
     } catch (const Refusal& r) {
         return r.message;
     }

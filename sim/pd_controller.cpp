@@ -330,6 +330,8 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
 // as the address word, the value as the length byte, then that many data
 // bytes: 0x01 and zeros, which the chip does not use).
 static bool VidForm(std::span<const BYTE> b) {
+    // Shorter than the VID and the value: nothing to judge.
+    if (b.size() < 3) return false;
     if (b.size() == 3) return true;
     if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
     return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
@@ -700,6 +702,59 @@ std::vector<BYTE> PdController::Ram(std::size_t offset, std::size_t length) cons
     std::vector<BYTE> out;
     if (offset + length <= kRamSize) out.assign(m_ram.begin() + offset, m_ram.begin() + offset + length);
     return out;
+}
+
+
+// ---- Chip ids across the bench ----
+
+namespace {
+
+// The ids of one list of chip entries, each by its "id" or `prefix` and its
+// address.
+void ListIds(const nlohmann::json& list, const std::string& prefix, std::set<std::string>* ids) {
+    if (!list.is_array()) return;
+    for (const auto& chip : list) {
+        if (!chip.is_object()) continue;
+        if (chip.contains("id") && chip["id"].is_string())
+            ids->insert(chip["id"].get<std::string>());
+        else if (chip.contains("address") && chip["address"].is_string())
+            ids->insert(prefix + chip["address"].get<std::string>());
+    }
+}
+
+const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key)) return nullptr;
+    return &object[key];
+}
+
+}  // namespace
+
+std::set<std::string> ChipIdsOutside(const nlohmann::json& document, const std::string& own) {
+    std::set<std::string> ids;
+    auto outside = [&](const std::string& place) { return place.rfind(own, 0) != 0; };
+    if (const auto* devices = Member(document, "devices"); devices && devices->is_array() && outside("/devices")) {
+        for (const auto& device : *devices) {
+            if (!device.is_object()) continue;
+            if (device.contains("id") && device["id"].is_string()) ids.insert(device["id"].get<std::string>());
+            if (const auto* chips = Member(device, "smbus")) ListIds(*chips, device.value("id", "") + "-pd", &ids);
+        }
+    }
+    if (const auto* ec = Member(document, "ec"); ec && ec->is_object()) {
+        if (outside("/ec/smbus")) {
+            if (const auto* chips = Member(*ec, "smbus"))
+                ListIds(*chips, "ec-pd", &ids);
+            else if (ec->contains("smbusMaster"))
+                ids.insert("ec-pdCC");
+        }
+        if (const auto* customer = Member(*ec, "customerMaster"); customer && outside("/ec/customerMaster/smbus"))
+            if (const auto* chips = Member(*customer, "smbus")) ListIds(*chips, "ec-customer-pd", &ids);
+    }
+    if (const auto* pch = Member(document, "pch")) {
+        if (const auto* chips = Member(*pch, "i2c"); chips && outside("/pch/i2c")) ListIds(*chips, "pch-i2c-pd", &ids);
+        if (const auto* chips = Member(*pch, "smbus"); chips && outside("/pch/smbus"))
+            ListIds(*chips, "pch-smbus-pd", &ids);
+    }
+    return ids;
 }
 
 }  // namespace sim

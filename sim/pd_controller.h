@@ -102,6 +102,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -143,6 +144,13 @@ struct PdControllerSettings {
     std::map<std::size_t, BYTE> fixedIcStatus;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
+
+// Every chip id the bench document names outside the lists whose place
+// starts with `own` ("/ec/smbus", "/pch", ...): the hubs' node ids and
+// SMBus chips, the EC master's chips, the customer master's and the PCH's,
+// each by its "id" or its list's default. A chip's memories are keyed by
+// its id, so two chips of one id would share one flash.
+std::set<std::string> ChipIdsOutside(const nlohmann::json& document, const std::string& own);
 
 // One bench entry of a PD controller; "" or "<place>: <what is wrong>".
 // `defaultId` names it when the entry gives no "id".

@@ -297,6 +297,9 @@ TEST_F(BBApiTest, WhatARequestCannotCarryIsRefusedBeforeAnythingIsSent) {
         {"crc bank 0x10000", [&] { return Qn_CheckCodeCRCValidBB(0, 0x10000, 0x20000, &byte); },
          ERROR_INVALID_PARAMETER},
         {"crc length", [&] { return Qn_CheckCodeCRCValidBB(0, 0, 0x10000, &byte); }, ERROR_INVALID_PARAMETER},
+        {"write flash past 4 GB", [] { return Qn_WriteFlashBB(0xFFFFF000, big.data(), 0x2000); },
+         ERROR_INVALID_PARAMETER},
+        {"read flash past 4 GB", [] { return Qn_ReadFlashBB(0xFFFFFFFF, big.data(), 2); }, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

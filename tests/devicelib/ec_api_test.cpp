@@ -105,6 +105,18 @@ TEST_F(EcApiTest, AnAlignedConfigurationWhoseProtocolStaysBusyFailsAfterHalfASec
     EXPECT_NE(sim::RunningKovTpx(), nullptr) << "the driver opened all the same";
 }
 
+TEST_F(EcApiTest, AnAlignedConfigurationWithoutAWindowAtTheBaseFails) {
+    // Nothing is mapped at the configured base: the protocol byte cannot be
+    // read, and an unread byte is no idle master.
+    Start(R"({"ec": {}})");
+    const std::size_t before = InfoTxt().size();
+    EXPECT_EQ(Init(Config(Road::Aligned), 1), 0);
+    const std::string added = InfoTxt().substr(before);
+    EXPECT_EQ(Occurrences(added, "CECMaster::CheckECProtocol64Align, Check EC Protocol Regitser cannot be read\r\n"),
+              1u);
+    EXPECT_EQ(Occurrences(added, "EC_InitDevice, Check EC Protocol Regitser Value is not equal to 0x0\r\n"), 1u);
+}
+
 TEST_F(EcApiTest, UnInitWithoutInitOnlyClearsTheObservers) {
     Start(EcBench());
     OtherFamily other;

@@ -384,5 +384,47 @@ TEST_F(EcTransferTest, NoChipAtTheAddressFailsWithinTheBudget) {
                              {3, "CECMaster::EC_BlockOut, BlockOut Write Block Check Status 0x90 is not equal to 0x80\n"}}));
 }
 
+// Nothing is mapped at the registers' base, so every register read fails.
+// A read that failed leaves an old byte, and a master whose done status is
+// 0 must not take that byte for "done".
+class EcUnreadableTest : public EcMasterTest {
+protected:
+    void SetUp() override {
+        Start(R"({"ec": {}})");
+        ASSERT_EQ(cmd->ZH_InitProxyDriver(&property), 1);
+        log.Clear();
+    }
+};
+
+TEST_F(EcUnreadableTest, ResetsAndReadsWhoseStatusCannotBeReadFail) {
+    const BYTE one = 0x01;
+    {
+        SCOPED_TRACE("a platform reset to flash of sub-type 9");
+        EC_CONFIG c = Config(Road::Mapped);
+        c.m_SubType = 9;
+        c.m_StatusCheck = 0;
+        EXPECT_EQ(Make(c).EC_BlockOut2(kChip, 0x05, 0xE4A2, &one, 1, 100), EC_TRANSFER_FAILED);
+        EXPECT_EQ(log.Count("CECMaster::EC_BlockOut2, BlockOut Reset to Flash, do not wait Receive byte, return "
+                            "directly\n"),
+                  0);
+    }
+    {
+        SCOPED_TRACE("a standard reset to flash whose done status is 0");
+        EC_CONFIG c = Config(Road::Mapped);
+        c.m_StatusCheck = 0;
+        EXPECT_EQ(Make(c).Reset2Flash(kChip), 0);
+        EXPECT_EQ(log.Count("CECMaster::Reset2Flash, Reset to Flash Success.\n"), 0);
+    }
+    {
+        SCOPED_TRACE("a platform read of sub-type 9");
+        EC_CONFIG c = Config(Road::Mapped);
+        c.m_SubType = 9;
+        c.m_StatusCheck = 0;
+        BYTE buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(Make(c).EC_BlockIn2(kChip, 0x3A, 0, buffer, 4, 100), EC_TRANSFER_FAILED);
+        EXPECT_EQ(buffer[0], 0xEE);
+    }
+}
+
 }  // namespace
 }  // namespace ectest

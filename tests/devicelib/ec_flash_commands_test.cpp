@@ -215,5 +215,26 @@ TEST_F(EcUpdateTest, APathWithoutAnImageFailsBeforeTheChipIsTouched) {
     }
 }
 
+// The flash commands stop at 0x40000: an image that would run past it is
+// refused before a byte of it is written, and, where the size alone shows
+// it, before the chip is reset to ROM.
+TEST_F(EcUpdateTest, AnImageTooBigForTheFlashCommandsIsRefusedBeforeTheChipIsTouched) {
+    StartUpdate();
+    EXPECT_EQ(ec_master->UpdateFW(kChip, File(Pattern(0x40001, 5)).c_str()), EC_TRANSFER_FAILED);
+    EXPECT_EQ(log.Count("CECMaster::UpdateFW, Image of 0x40001 bytes from 0 does not fit below 0x40000\n"), 1);
+    EXPECT_TRUE(Records("write-block").empty());
+    EXPECT_FALSE(Chip()->FlashCodeRunning());
+}
+
+TEST_F(EcUpdateTest, AnImageThatRunsPastTheCommandsFromTheSecondBankWritesNothing) {
+    StartUpdate(R"([{"address": "CC", "code": "rom",
+                     "faults": {"icStatus": {"0": "01", "13": "02", "14": "08"}}}])");
+    EXPECT_EQ(ec_master->UpdateFW(kChip, File(Pattern(0x30001, 5)).c_str()), EC_TRANSFER_FAILED);
+    EXPECT_EQ(log.Count("CECMaster::UpdateFW, Image of 0x30001 bytes from 0x10000 does not fit below 0x40000\n"),
+              1);
+    EXPECT_EQ(Flash(0x10000, 0x100), Bytes(0x100, 0xFF)) << "no piece was written";
+    EXPECT_EQ(log.Count("CECMaster::UpdateFW, FlashAddr = 0x10000\n"), 0);
+}
+
 }  // namespace
 }  // namespace ectest

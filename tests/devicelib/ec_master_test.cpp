@@ -1,6 +1,9 @@
 // CECMaster's construction and its register accessors on the bench's EC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "devicelib/msg.h"
 #include "platform/clock.h"
 #include "sim/kov_tpx_driver.h"
@@ -128,6 +131,48 @@ TEST_F(EcMasterTest, CustomAccessorsSelectEveryRegisterByTheSequenceAndNeverWrit
     m.EC_BlockIn(kChip, 0x3A, 0, buffer, 4, 100);
     EXPECT_EQ(ec->RamAt(0x30), 0);
     EXPECT_TRUE(ec->Trace().BytesOf("command").empty()) << "the EC's ACPI ports stay untouched";
+}
+
+// The customer pair moves one byte per access: a block transfer over it
+// would deliver one byte as if it were the whole block.
+TEST_F(EcMasterTest, BlockTransfersOverTheCustomerPairAreRefusedAndSendNothing) {
+    StartEc();
+    CECMaster& m = Make(Config(Road::Other));
+    using Out = int (CECMaster::*)(BYTE, BYTE, WORD, const BYTE*, BYTE, DWORD);
+    using In = int (CECMaster::*)(BYTE, BYTE, WORD, BYTE*, BYTE, DWORD);
+    struct Case {
+        const char* name;
+        Out out;
+        In in;
+    };
+    const Case cases[] = {
+        {"CECMaster::EC_BlockOut", &CECMaster::EC_BlockOut, nullptr},
+        {"CECMaster::EC_BlockIn", nullptr, &CECMaster::EC_BlockIn},
+        {"CECMaster::EC_BlockOut64Align", &CECMaster::EC_BlockOut64Align, nullptr},
+        {"CECMaster::EC_BlockIn64Align", nullptr, &CECMaster::EC_BlockIn64Align},
+        {"CECMaster::EC_BlockOut3", &CECMaster::EC_BlockOut3, nullptr},
+        {"CECMaster::EC_BlockIn3", nullptr, &CECMaster::EC_BlockIn3},
+        {"CECMaster::EC_BlockOut2", &CECMaster::EC_BlockOut2, nullptr},
+        {"CECMaster::EC_BlockIn2", nullptr, &CECMaster::EC_BlockIn2},
+        {"CECMaster::EC_BlockOut_Trovi", &CECMaster::EC_BlockOut_Trovi, nullptr},
+        {"CECMaster::EC_BlockIn_Trovi", nullptr, &CECMaster::EC_BlockIn_Trovi},
+    };
+    const BYTE on = 0x01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        BYTE buffer[20];
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        const int result = c.out ? (m.*c.out)(kChip, 0x01, 0xE4A2, &on, 1, 100)
+                                 : (m.*c.in)(kChip, 0x3A, 0, buffer, 20, 100);
+        EXPECT_EQ(result, EC_TRANSFER_FAILED);
+        EXPECT_EQ(log.Count(std::string(c.name) +
+                            ", The data register moves one byte per access: no block transfer goes over it\n"),
+                  1);
+        EXPECT_EQ(buffer[0], 0xEE);
+    }
+    EXPECT_TRUE(master->Trace().Entries().empty()) << "the master was never started";
+    EXPECT_TRUE(Chip()->Trace().Entries().empty());
 }
 
 TEST_F(EcMasterTest, AnInternalPortStatusReadSelectsThePageAroundTheIndex) {

@@ -213,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Paging{"writeSecondFails", true, 12288, {0, 22}, 22, {{0x1000, 4096}, {0x2000, 4096}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Pieces past 0xFFFFFFFF would wrap to flash address 0.
+TEST_F(RequestCmdTest, AFlashRangePastTheAddressSpaceIsRefusedWithNothingSent) {
+    Use(&property);
+    EXPECT_EQ(cmd->Qn_WriteFlash2(0xFFFFF000, g_buffer, 0x2000), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(cmd->Qn_ReadFlash2(0xFFFFFFFF, g_buffer, 2), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(property.requests.empty());
+    EXPECT_EQ(cmd->Qn_ReadFlash2(0xFFFFF000, g_buffer, 0x1000), 0) << "the last piece below the end still goes";
+    ASSERT_EQ(property.requests.size(), 1u);
+    EXPECT_EQ(property.requests[0].value, 0xF000);
+}
+
 TEST_F(RequestCmdTest, CrcCheckWithABadBankOrLengthReturns0SendsNothingAndLeavesTheResult) {
     Use(&property);
     BYTE result = 0x5A;

@@ -720,6 +720,18 @@ TEST_F(PdControllerTest, RequestsWithFieldsTheCommandSetDoesNotGiveAreRefused) {
         {"IC status at wIndex 5", false, 0x3A, 0, 0, {0x05, 0x00, 0x14}, false},
         {"IC status", false, 0x3A, 0, 0, {0x00, 0x00, 0x14}, true},
         {"a flash write whose length byte is wrong", false, 0x04, 0, 0, {0x00, 0x02, 0x02, 0x12}, false},
+        {"enable with no bytes", false, 0x01, 0, 0, none, false},
+        {"enable with one byte", false, 0x01, 0, 0, {0xA2}, false},
+        {"enable with two bytes", false, 0x01, 0, 0, {0xA2, 0xE4}, false},
+        {"reset to ROM with no bytes", false, 0x02, 0, 0, none, false},
+        {"reset to ROM with one byte", false, 0x02, 0, 0, {0xA2}, false},
+        {"reset to ROM with two bytes", false, 0x02, 0, 0, {0xA2, 0xE4}, false},
+        {"erase with no bytes", false, 0x03, 0, 0, none, false},
+        {"erase with one byte", false, 0x03, 0, 0, {0xA2}, false},
+        {"erase with two bytes", false, 0x03, 0, 0, {0xA2, 0xE4}, false},
+        {"reset to flash with no bytes", false, 0x05, 0, 0, none, false},
+        {"reset to flash with one byte", false, 0x05, 0, 0, {0xA2}, false},
+        {"reset to flash with two bytes", false, 0x05, 0, 0, {0xA2, 0xE4}, false},
     };
     Make();
     ASSERT_EQ(Enable(), sim::kSmbusDone);
