@@ -345,9 +345,10 @@ void DelayMicroseconds(int microseconds) {
     const auto ticks =
         static_cast<LONGLONG>(static_cast<double>(frequency.QuadPart) * microseconds / 1000000.0);
     if (ticks <= 0) return;
-    LARGE_INTEGER start{}, now{};
+    LARGE_INTEGER start{};
     QueryPerformanceCounter(&start);
-    do {
-        QueryPerformanceCounter(&now);
-    } while (now.QuadPart - start.QuadPart < ticks);
+    // The spin on the counter, as one step: the pauses of the EC transfers
+    // add up to seconds, which a loop of counter reads would make the host
+    // spend many times over.
+    SpinUntilPerformanceCount(start.QuadPart + ticks);
 }

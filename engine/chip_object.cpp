@@ -5,7 +5,7 @@
 // The bodies of this file are the defaults, and the answers of the
 // operations whose bodies this build does not carry yet (see the header).
 
-int CMpFlow::CloseDevice() { return NotSupported(); }
+
 int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 int CMpFlow4::MP_OpenRomDevice() { return NotSupported(); }
@@ -125,7 +125,7 @@ int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
 int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
-int CFlashInfo_SM::CloseDevice() { return NotSupported(); }
+
 int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
 int CFlashInfo_SM::EraseDevice() { return NotSupported(); }

@@ -38,10 +38,107 @@ class CKovFun : public CHubLibExternalUse, public CStatusInfo {};
 
 class CShowInfo {};
 
+// Connection, status and resets (device_connection.cpp), the per-host
+// command blocks (bus_commands.cpp) and the EC host preparation
+// (ec_host_prep.cpp). Every operation returns 1 for success and 0 for
+// failure unless it says otherwise, and leaves the status message to the
+// flow that called it.
 class CMpFlow : public CKovFun, public CMpConfig, public CShowInfo {
 public:
-    // 0: vendor commands off, every open device connection closed.
+    // Bytes every IC status buffer must hold.
+    static constexpr DWORD kIcStatusBufferSize = 31;
+
+    // 0: vendor commands off, every open device connection closed; always 1.
     virtual int CloseDevice();
+
+    // True when the operator pressed Cancel in the open dialog.
+    bool IsCancelPressed() const;
+
+    // Opening.
+    int ScanHubsBySpeed(DWORD speed);
+    int OpenBillboard();
+    int OpenHubBySpeed(DWORD speed, bool statusFlag, bool slaveFlag);
+    int MP_OpenDevice();
+    // `position` is where the scan starts and, afterwards, where it stopped.
+    int MP_OpenHubByIndex(DWORD& position);
+
+    // Status and the chip-select pull-up.
+    int MP_GetICStaus(int ignored, BYTE* buffer);
+    int MP_CheckChipSelectPullUp();
+    int MP_EE_CS_PullUp();
+
+    // Resets.
+    int MP_ResetDevice(int code);
+    int MP_CheckDeviceAfterDL(int code);
+    int MP_Reset2Rom();
+    int MP_SM_Reset2Rom();
+    int MP_SM_Reset2Flash();
+
+    // Command blocks, each in the form of the bus family and host in use.
+    int MP_EnableVdCmd(int mode);
+    int MP_EnableSlave();
+    int MP_SetDLSlaveAddr(int mode, int address);
+    int MP_SetDLSlaveAddrSub(int mode, int address);
+    int SelectFlash();
+    int FlashErase();
+    int ISPValidation(BYTE oldImage, BYTE slave);
+    int CheckCodeCRC(DWORD bank);
+    int WriteZeroWord(DWORD address);
+    int ClearMemoryWord();
+
+    // EC and PCH host preparation around the work on the chip.
+    int MP_EC_Init();
+    int MP_EC_UnInit();
+    int MP_EC_UnInitAfterUpdate();
+    bool ECWaitPortReady(DWORD port);
+    bool ECWaitPortIdle(DWORD port);
+    static void BusyWaitMicroseconds(int count);
+
+    // The reset-to-ROM flag byte of the object's settings.
+    BYTE ResetToRomFlag() const;
+
+protected:
+    // One flash write unit of the SMBus hosts (the SMBus transfer units).
+    int MP_SM_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+
+    // Which form a block takes.
+    bool OnHubHost() const;     // SM bus family, SMBus host 0
+    bool HubDirectForm() const; // the hub's (or billboard's) own USB requests
+    bool OnBlockHost() const;   // SM bus family, the HID bridge, the EC or a PCH controller
+    bool OnEcHost() const { return OnBlockHost() && SMHostType == 2; }
+    BYTE Slave() const { return static_cast<BYTE>(m_nSlaveAddr); }
+
+    // The hub's or the billboard device's own requests.
+    int OwnVdCmdEnable(DWORD level);
+    bool OwnICStatus(BYTE* buffer, DWORD length);
+
+    // One SMBus block transfer of the HID bridge, the EC or a PCH
+    // controller, at the object's slave address.
+    bool BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD length, DWORD timeoutMs);
+    bool BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length, DWORD timeoutMs);
+
+    // The hub's I2C master and the EC mailbox of the second I2C command set.
+    bool HubI2CWrite(BYTE reg, const BYTE* data, DWORD length);
+    bool HubI2CRead(BYTE reg, BYTE* buffer, DWORD length);
+    bool HubWaitMailboxIdle();
+    bool EcMailboxWrite(BYTE reg, const BYTE* data, DWORD length);
+    bool EcMailboxRead(BYTE reg, BYTE* buffer, DWORD length);
+
+    // The steps of the EC host preparation (ec_host_prep.cpp); `step` 0
+    // init, 1 release, 2 release after an update.
+    int EcSequence(int step);
+    int EcRegisterWrite(DWORD commandPort, DWORD dataPort, BYTE reg, BYTE value);
+    static int PortWrite(DWORD port, BYTE value);
+    static int MemoryBits(DWORD address, BYTE set, BYTE clear);
+    static int MemoryByte(DWORD address, BYTE value);
+    void PchGpioStep(bool set);
+
+    // A reset closed the device: up to 20 opens 500 ms apart.
+    bool ReopenAfterReset();
+    // One IC status read by bus family and host, into a buffer filled with
+    // 0xFF first.
+    bool ReadICStatusOnce(BYTE* buffer, DWORD length);
+    bool SpeedClass(DWORD* kind) const;
 };
 
 class CMpFlow2 : public CMpFlow {};

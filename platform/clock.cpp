@@ -363,6 +363,15 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     return TRUE;
 }
 
+void SpinUntilPerformanceCount(LONGLONG count) {
+    VirtualClock& clock = VirtualClock::Instance();
+    auto lock = clock.Lock();
+    clock.Participate(lock);
+    // Inside a scheduled action time cannot move: the spin would never end.
+    if (platform::t_inAction || count <= static_cast<LONGLONG>(clock.NowTicks(lock))) return;
+    clock.Block(lock, platform::kNever, static_cast<std::uint64_t>(count));
+}
+
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     if (frequency == nullptr) {
         SetLastError(ERROR_NOACCESS);

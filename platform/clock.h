@@ -42,6 +42,11 @@ ULONGLONG GetTickCount64();
 // block, so a busy-wait loop on the counter moves time and ends.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// A busy-wait until the performance counter reads `count` or more: what a
+// loop of QueryPerformanceCounter calls comes to, taken in one step of the
+// clock, so a long spin costs the host no more than a short one. The thread
+// counts as busy-waiting (blocked, for the clock) until then.
+void SpinUntilPerformanceCount(LONGLONG count);
 // The local start time plus the virtual time elapsed.
 void GetLocalTime(SYSTEMTIME* time);
 // The local time less the host's UTC offset when the clock started.

@@ -15,6 +15,7 @@
 #include "platform/setupapi.h"
 #include "platform/utf.h"
 #include "sim/ec_bench_config.h"
+#include "sim/pch_controllers.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
 
@@ -706,12 +707,13 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
     }
     try {
         Fields root(bench.document, "");
-        root.Allow({"machine", "hotplug", "devices", "ec"});
+        root.Allow({"machine", "hotplug", "devices", "ec", "pch"});
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
         if (root.Has("devices")) bench.nodes = BenchParser(bench.hotplug).Devices(root.At("devices"), "/devices");
         if (std::string e = CheckBenchSmbus(bench.document); !e.empty()) return {name + ": " + e};
         if (std::string e = CheckBenchEc(bench.document); !e.empty()) return {name + ": " + e};
+        if (std::string e = CheckBenchPch(bench.document); !e.empty()) return {name + ": " + e};
     } catch (const Refusal& r) {
         return {name + ": " + r.place + ": " + r.what};
     } catch (const json::exception& e) {

@@ -1,5 +1,8 @@
 #include "sim/ec_bench_config.h"
 
+#include "sim/ec_customer_masters.h"
+#include "sim/ec_smbus_master.h"
+
 #include <cctype>
 #include <set>
 
@@ -80,7 +83,7 @@ void CheckFreeCommand(BYTE command, std::set<BYTE>* taken, const std::string& at
 EcSettings Parse(const json& ec, const std::string& at) {
     Allow(ec, at,
           {"commandPort", "dataPort", "commandPairs", "flagCommands", "internalPorts", "ram", "byteDelayUs", "window",
-           "flagByte", "physicalRam", "faults"});
+           "flagByte", "physicalRam", "faults", "smbusMaster", "smbus", "indirectPorts", "customerMaster"});
     EcSettings s;
     auto key = [&](const char* name) { return at + "/" + name; };
     if (ec.contains("commandPort")) s.commandPort = PortNumber(ec["commandPort"], key("commandPort"));
@@ -149,6 +152,15 @@ EcSettings Parse(const json& ec, const std::string& at) {
         if (faults.contains("ibfStuck")) s.faults.ibfStuck = Bool(faults["ibfStuck"], f + "/ibfStuck");
         if (faults.contains("obfNever")) s.faults.obfNever = Bool(faults["obfNever"], f + "/obfNever");
         if (faults.contains("burstNoAck")) s.faults.burstNoAck = Bool(faults["burstNoAck"], f + "/burstNoAck");
+    }
+    std::optional<EcSmbusMasterSettings> master;
+    if (std::string e = ParseEcSmbusMaster(ec, at, s, &master); !e.empty()) {
+        const std::size_t colon = e.find(": ");
+        throw Refusal{e.substr(0, colon), colon == std::string::npos ? "" : e.substr(colon + 2)};
+    }
+    if (std::string e = CheckCustomerMaster(ec, at); !e.empty()) {
+        const std::size_t colon = e.find(": ");
+        throw Refusal{e.substr(0, colon), colon == std::string::npos ? "" : e.substr(colon + 2)};
     }
     // The ranges may not overlap; laying them out once tells.
     IoSpace trial;

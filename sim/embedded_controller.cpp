@@ -54,7 +54,7 @@ public:
         std::lock_guard lock(m_ec->m_mutex);
         std::vector<BYTE> record{static_cast<BYTE>(offset)};
         for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = m_ec->RamAt(static_cast<BYTE>(offset + i));
+            out[i] = m_ec->HostRead(static_cast<BYTE>(offset + i));
             record.push_back(out[i]);
         }
         m_ec->m_trace.Record("window-read", record);
@@ -99,7 +99,7 @@ EmbeddedController::EmbeddedController(EcSettings settings) : m_settings(std::mo
 
 void EmbeddedController::InstallStandardCommands() {
     Command read{nullptr, [](EmbeddedController& ec, std::size_t, BYTE address) {
-                     ec.Answer(ec.RamAt(address));
+                     ec.Answer(ec.HostRead(address));
                      return true;
                  }};
     auto address = std::make_shared<BYTE>(0);
@@ -239,7 +239,7 @@ BYTE EmbeddedController::ReadInternal(DWORD port) {
     else if (port == p.index)
         value = m_index;
     else if (m_page == p.pageValue)
-        value = RamAt(m_index);
+        value = HostRead(m_index);
     if (port == p.data) m_trace.Record("internal-read", std::vector<BYTE>{m_page, m_index, value});
     return value;
 }
@@ -262,6 +262,14 @@ void EmbeddedController::WriteInternal(DWORD port, BYTE value) {
 BYTE EmbeddedController::RamAt(BYTE index) const {
     std::lock_guard lock(m_mutex);
     return m_ram[index];
+}
+
+BYTE EmbeddedController::HostRead(BYTE index) {
+    std::lock_guard lock(m_mutex);
+    const BYTE value = m_ram[index];
+    const auto hooks = m_readHooks;
+    for (const auto& hook : hooks) hook(index, value);
+    return value;
 }
 
 void EmbeddedController::WriteRam(BYTE index, BYTE value) {
@@ -308,6 +316,11 @@ void EmbeddedController::SetCommand(BYTE code, Command command) {
 void EmbeddedController::AddRamWriteHook(RamWriteHook hook) {
     std::lock_guard lock(m_mutex);
     m_ramHooks.push_back(std::move(hook));
+}
+
+void EmbeddedController::AddRamReadHook(RamReadHook hook) {
+    std::lock_guard lock(m_mutex);
+    m_readHooks.push_back(std::move(hook));
 }
 
 void EmbeddedController::SetIbfStuck(bool stuck) {

@@ -33,7 +33,7 @@
 // The EC records each byte it takes and each it loses, every data-port
 // read, and every access of its internal ports, window and flag byte; it
 // counts status reads. Models that live in the EC (an SMBus master) hook in
-// through its command table and its RAM-write hooks.
+// through its command table and its RAM-write and host-read hooks.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +100,7 @@ public:
         std::function<bool(EmbeddedController&, std::size_t index, BYTE value)> data;
     };
     using RamWriteHook = std::function<void(BYTE index, BYTE value)>;
+    using RamReadHook = std::function<void(BYTE index, BYTE value)>;
 
     explicit EmbeddedController(EcSettings settings);
 
@@ -118,6 +119,9 @@ public:
 
     // RAM as the EC itself reads and writes it; a write runs the hooks.
     BYTE RamAt(BYTE index) const;
+    // RAM as the host reads it through one of the EC's faces: runs the
+    // read hooks.
+    BYTE HostRead(BYTE index);
     void WriteRam(BYTE index, BYTE value);
     std::vector<BYTE> Ram() const;
     // Puts an answer at the data port (sets OBF unless OBF never comes).
@@ -130,6 +134,7 @@ public:
     // Replaces (or adds) a command.
     void SetCommand(BYTE code, Command command);
     void AddRamWriteHook(RamWriteHook hook);
+    void AddRamReadHook(RamReadHook hook);
 
     void SetIbfStuck(bool stuck);
     void SetObfNever(bool never);
@@ -162,6 +167,7 @@ private:
     std::vector<BYTE> m_ram;
     std::map<BYTE, Command> m_commands;
     std::vector<RamWriteHook> m_ramHooks;
+    std::vector<RamReadHook> m_readHooks;
     std::map<BYTE, BYTE> m_flagValues;
     BYTE m_flagByte = 0;
 

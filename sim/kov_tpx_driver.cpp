@@ -1,10 +1,13 @@
 #include "sim/kov_tpx_driver.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/device_io.h"
 #include "platform/win_errors.h"
+#include "sim/device_time.h"
 #include "sim/io_space.h"
+#include "sim/pch_controllers.h"
 
 namespace sim {
 
@@ -30,6 +33,8 @@ constexpr std::size_t kPortRecord = 24;
 constexpr std::size_t kMemoryHeader = 24;
 constexpr std::size_t kMemoryData = 20;
 constexpr std::size_t kBlockRecord = 44;
+constexpr std::size_t kBlockDataOffset = 12;
+constexpr std::size_t kBlockData = 32;
 constexpr std::size_t kPciRecord = 256;
 constexpr std::size_t kPciAnswer = 24;
 
@@ -61,7 +66,7 @@ public:
         case Kind::MemoryWrite: return MemoryWrite(in, out);
         case Kind::MemoryRead: return MemoryRead(in, out);
         case Kind::BlockWrite:
-        case Kind::BlockRead: return BlockRequest(known->kind == Kind::BlockRead, in, out);
+        case Kind::BlockRead: return BlockRequest(code, known->kind == Kind::BlockRead, in, out);
         case Kind::Pci: return PciRequest(in, out);
         }
         return Failed(ERROR_INVALID_PARAMETER);
@@ -99,17 +104,37 @@ private:
         return Done(out.size());
     }
 
-    // No PCH controller answers on this bench.
-    static platform::IoResult BlockRequest(bool read, std::span<const BYTE> in, std::span<BYTE> out) {
+    // The record's command goes to the controller the code names: the two
+    // I2C codes to the I2C controller, the SMBus codes (port and memory
+    // forms) to the SMBus controller. A bench without it does not support
+    // the code.
+    static platform::IoResult BlockRequest(DWORD code, bool read, std::span<const BYTE> in, std::span<BYTE> out) {
         if (in.size() != kBlockRecord) return Failed(ERROR_INVALID_PARAMETER);
-        if (out.size() != (read ? in[4] : 0u)) return Failed(ERROR_INVALID_PARAMETER);
-        if (!read && in[4] > 32) return Failed(ERROR_INVALID_PARAMETER);
-        return Failed(ERROR_NOT_SUPPORTED);
+        const BYTE length = in[4];
+        if (out.size() != (read ? length : 0u)) return Failed(ERROR_INVALID_PARAMETER);
+        if (!read && length > kBlockData) return Failed(ERROR_INVALID_PARAMETER);
+        auto pch = BenchPch();
+        const bool i2c = code == 0x223054 || code == 0x223058;
+        PchController* controller = !pch ? nullptr : i2c ? pch->i2c.get() : pch->smbus.get();
+        if (!controller) return Failed(ERROR_NOT_SUPPORTED);
+        const WORD offset = static_cast<WORD>(Get(&in[2], 2));
+        const DWORD param = Get(&in[8], 4);
+        DeviceWork work;
+        const DWORD error = read ? controller->Read(in[0], in[1], offset, out, param)
+                                 : controller->Write(in[0], in[1], offset, in.subspan(kBlockDataOffset, length), param);
+        const std::uint64_t spent = work.SpentUs();
+        if (error) return {error, 0, spent};
+        return {0, static_cast<DWORD>(out.size()), spent};
     }
 
     static platform::IoResult PciRequest(std::span<const BYTE> in, std::span<BYTE> out) {
         if (in.size() != kPciRecord || out.size() != kPciAnswer) return Failed(ERROR_INVALID_PARAMETER);
-        return Failed(ERROR_NOT_SUPPORTED);
+        auto pch = BenchPch();
+        if (!pch) return Failed(ERROR_NOT_SUPPORTED);
+        const auto bases = pch->BaseAddresses(in[0], in[1], in[2]);
+        if (!bases) return Failed(ERROR_NOT_FOUND);
+        std::copy(bases->begin(), bases->end(), out.begin());
+        return Done(out.size());
     }
 
     std::shared_ptr<KovTpxDriver> m_driver;

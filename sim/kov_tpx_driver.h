@@ -13,9 +13,11 @@
 // Port bytes go to the bench's port devices (sim/io_space.h); a port that
 // nobody answers reads 0xFF. Memory requests reach only the physical ranges
 // the bench maps (the EC's RAM window, its flag byte, plain RAM); any other
-// address fails with ERROR_INVALID_ADDRESS. The bench has no PCH I2C or
-// SMBus controller and no PCI device the driver can see, so the block and
-// PCI requests fail with ERROR_NOT_SUPPORTED.
+// address fails with ERROR_INVALID_ADDRESS. Block requests go to the
+// bench's PCH I2C controller (the two I2C codes) or its SMBus controller
+// (the four SMBus codes) and the PCI read to its table of base addresses
+// (sim/pch_controllers.h); a bench without them fails those codes with
+// ERROR_NOT_SUPPORTED, an unknown PCI function with ERROR_NOT_FOUND.
 //
 // Nothing here ever touches the host's ports or memory. Every request is
 // recorded as it arrived, refused ones included.

@@ -152,7 +152,7 @@ private:
 };
 
 void ParseFaults(const Entry& e, PdControllerSettings* s) {
-    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails"});
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus"});
     if (e.Has("failRequest")) {
         const auto& list = e.At("failRequest");
         if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
@@ -171,6 +171,20 @@ void ParseFaults(const Entry& e, PdControllerSettings* s) {
     s->crcAnswer = static_cast<int>(e.Number("crcAnswer", 0, 255, 1000));
     if (s->crcAnswer == 1000) s->crcAnswer = -1;
     s->validateFails = e.Bool("validateFails", false);
+    if (e.Has("icStatus")) {
+        // {"<byte index>": "<two hexadecimal digits>", ...}
+        Entry fixed(e.At("icStatus"), e.Place("icStatus"));
+        for (const auto& [key, value] : e.At("icStatus").items()) {
+            std::size_t index = kIcStatusSize;
+            bool ok = !key.empty() && key.size() <= 2;
+            for (char c : key) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+            if (ok) index = std::stoul(key);
+            if (!ok || index >= kIcStatusSize)
+                throw Refusal{fixed.Place(key) + ": expected a byte index from 0 to " +
+                              std::to_string(kIcStatusSize - 1)};
+            s->fixedIcStatus[index] = static_cast<BYTE>(fixed.Hex(key, 2, 0));
+        }
+    }
 }
 
 }  // namespace
@@ -179,7 +193,8 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
                                       const std::string& defaultId, PdControllerSettings* out) {
     try {
         Entry e(object, place);
-        e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "flashSize", "busyPolls",
+        e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "mode", "kernel", "pullUp",
+                 "flashSize", "busyPolls",
                  "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
@@ -199,6 +214,9 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
         s.version = static_cast<WORD>(e.Hex("version", 4, s.version));
         s.dualBank = e.Bool("dualBank", false);
         s.icFlags = static_cast<BYTE>(e.Number("icFlags", 0, 255, 0)) & static_cast<BYTE>(~0x02);
+        s.mode = static_cast<BYTE>(e.Number("mode", 0, 255, 0));
+        s.kernel = static_cast<BYTE>(e.Number("kernel", 0, 255, 0));
+        s.pullUp = e.Bool("pullUp", false);
         s.flashSize = e.Number("flashSize", 0x40000, 0x1000000, s.flashSize);
         if (s.flashSize % 0x10000)
             throw Refusal{e.Place("flashSize") + ": expected a whole number of 64 KB windows, got " +
@@ -307,6 +325,16 @@ bool PdController::Reading(BYTE command, std::span<const BYTE> b) {
     }
 }
 
+// The commands that carry the VID and a value come in two forms: the three
+// bytes of the tunnel, and the block every EC and PCH host builds (the VID
+// as the address word, the value as the length byte, then that many data
+// bytes: 0x01 and zeros, which the chip does not use).
+static bool VidForm(std::span<const BYTE> b) {
+    if (b.size() == 3) return true;
+    if (b.size() != 3u + b[2] || b[3] != 0x01) return false;
+    return std::all_of(b.begin() + 4, b.end(), [](BYTE x) { return x == 0; });
+}
+
 // Each command's payload as the command set gives it; anything else is
 // refused, so a host that builds a field wrongly finds out.
 bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t* workUs) {
@@ -319,7 +347,7 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
     const bool vid = b.size() >= 2 && Word(b) == kVid;
     switch (command) {
     case kEnableOrSelect:
-        if (b.size() != 3) return false;
+        if (!VidForm(b)) return false;
         if (b[0] == kSelectMarker) {
             if (b[1] > 1 || b[2] != 0) return false;
             m_selected = b[1];
@@ -330,15 +358,15 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_level = b[2];
         return true;
     case kToRom:
-        if (b.size() != 3 || !vid) return false;
+        if (!VidForm(b) || !vid) return false;
         Restart(false);
         return true;
     case kToFlash:
-        if (b.size() != 3 || !vid || b[2] != 1) return false;
+        if (!VidForm(b) || !vid || b[2] != 1) return false;
         Restart(true);
         return true;
     case kErase:
-        if (b.size() != 3 || !vid || !Erase(b[2])) return false;
+        if (!VidForm(b) || !vid || !Erase(b[2])) return false;
         *workUs = m_settings.chipEraseMs * 1000;
         return true;
     case kCommand07:
@@ -350,7 +378,9 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
         m_dlMode.assign(b.begin(), b.end());
         return true;
     case kIsp:
-        if (b.size() != 1 || b[0] > 1) return false;
+        // The tunnel's one flag byte, or the EC and PCH hosts' block with
+        // address 0 and no data (flag 0).
+        if (!(b.size() == 1 && b[0] <= 1) && !(b.size() == 3 && b[0] == 0 && b[1] == 0 && b[2] == 0)) return false;
         *workUs = m_settings.ispMs * 1000;
         return Isp();
     case kRamWrite:
@@ -439,6 +469,14 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
     s[14] = m_bank == 1 ? 0x10 : 0;
     s[15] = m_selected;
+    s[2] = m_settings.mode;
+    s[5] = m_settings.kernel;
+    if (m_settings.pullUp) {
+        static constexpr BYTE kSignature[4] = {0xA2, 0xE4, 0x40, 0x81};
+        std::copy(std::begin(kSignature), std::end(kSignature), s.begin() + 13);
+        s[2] = 0;
+    }
+    for (const auto& [index, value] : m_settings.fixedIcStatus) s[index] = value;
     s.resize(length);
     return s;
 }

@@ -24,7 +24,9 @@
 //   payload length, wValue 1 for VDM enable and IC status, 0x0300 for VDM
 //   reset to ROM, 0x05D4 with wIndex 0 for VDM reset to flash, 0x10 for the
 //   VDM clock, 0 for the VDM memory requests, no data where none belongs);
-//   a request that differs is refused.
+//   a request that differs is refused. Enable, the two resets and the
+//   erase also come as every EC and PCH host builds them: VID, the value
+//   as the length byte, then that many bytes, 0x01 and zeros.
 // - Vendor commands: everything but vendor-command enable, the two resets
 //   and the IC status is refused while the vendor-command level is 0 (its
 //   state after start and after every reset). Enable takes the levels
@@ -47,7 +49,8 @@
 //   there (a write that would need a bit of it set is refused): that is how
 //   the host retires the running bank once the other one checks good.
 // - CRC check (command 0x35, wIndex high byte the bank, one byte) and ISP
-//   validation (0x16, old-image flag 0 or 1) judge what the flash holds, by
+//   validation (0x16, old-image flag 0 or 1, or the EC and PCH hosts' block
+//   of address 0 and no data) judge what the flash holds, by
 //   the content rule of sim/firmware_image.h: CRC answers 2 for an intact
 //   image in the bank of the selected flash, else 0; ISP validation checks
 //   the bank an update writes (the one not running on a dual-bank chip in
@@ -85,9 +88,18 @@
 //   and PD firmware-update requests are NAKed. Receive-byte polls still
 //   read the reset's own answer, so the master that sent it sees it done.
 //   A host waits out the delay and enables vendor commands again.
+// - IC status (0x3A, VDM 0xA6): byte 0 the code (0 ROM, 1 flash), 1 the
+//   vendor-command level, 2 the mode byte ("mode"), 3-4 the version (3
+//   high), 5 the kernel version ("kernel"), 9-10 the vendor id (9 low),
+//   11-12 and 19-20 the chip id (low first), 13 the flags (bit 1 dual bank),
+//   14 bit 4 running from bank 1, 15 the selected flash. A chip whose EEPROM
+//   chip select needs the pull-up ("pullUp") reads A2 E4 40 81 (its vendor
+//   and product ids, low bytes first) in bytes 13-16 and mode 0, whatever
+//   "mode" says: that is how a host tells it to write 0x80 to RAM 0xDF36.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -112,6 +124,9 @@ struct PdControllerSettings {
     WORD version = 0x0100;       // IC status bytes 3-4, high byte first
     bool dualBank = false;       // IC status byte 13 bit 1
     BYTE icFlags = 0;            // further bits of IC status byte 13 (verify mode)
+    BYTE mode = 0;               // IC status byte 2, the mode byte
+    BYTE kernel = 0;             // IC status byte 5, the kernel version
+    bool pullUp = false;         // the chip whose EEPROM chip select needs the pull-up
     std::size_t flashSize = 0x80000;
     std::size_t busyPolls = 0;   // busy polls beyond the work's own time
     std::uint64_t chipEraseMs = 6000;
@@ -123,6 +138,9 @@ struct PdControllerSettings {
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
     bool validateFails = false;  // ISP validation and PDFU_VALIDATE fail
+    // IC status bytes that read as given whatever the chip's state (by
+    // index), for hosts whose steps depend on them.
+    std::map<std::size_t, BYTE> fixedIcStatus;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
 

@@ -44,6 +44,11 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Closed:
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(g_dwErrorCode, kUntouched);
+            break;
         }
     }
 };
@@ -88,7 +93,7 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const Case cases[] = {
         {FLASH, USB, 49, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
         {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 49, Answer::NotSupported},
-        {FLASH, SM, 0, Answer::NotSupported},    {FLASH, SM, 71, Answer::Zero},
+        {FLASH, SM, 0, Answer::Closed},          {FLASH, SM, 71, Answer::Zero},
         {FLASH, SM, 72, Answer::Zero},           {FLASH, SM, 75, Answer::Command},
         {FLASH, SM, 82, Answer::Command},        {EEPROM, USB, 73, Answer::Command},
         {EEPROM, PCIE, 52, Answer::NotSupported}, {EFUSE, USB, 50, Answer::NotSupported},

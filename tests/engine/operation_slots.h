@@ -14,6 +14,7 @@ enum class Answer {
     NotSupported,  // one WM_SHOW_ERROR 41500, result 0
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
+    Closed,        // result 1, no message, the exit code untouched (nothing open to close)
 };
 
 struct OperationSlot {
@@ -30,7 +31,7 @@ inline std::vector<OperationSlot> OperationSlots() {
     auto flash = [](CDevFlow& f) -> CFlashInfo& { return dynamic_cast<CFlashInfo&>(f); };
     using A = Answer;
     return {
-        {0, "CloseDevice", A::NotSupported, [](CDevFlow& f) { return f.CloseDevice(); }},
+        {0, "CloseDevice", A::Closed, [](CDevFlow& f) { return f.CloseDevice(); }},
         {1, "EraseFlash", A::NotSupported, [](CDevFlow& f) { return f.EraseFlash(); }},
         {2, "ReadFlash", A::NotSupported, [](CDevFlow& f) { return f.ReadFlash(0, image, n); }},
         {3, "MP_OpenRomDevice", A::NotSupported, [](CDevFlow& f) { return f.MP_OpenRomDevice(); }},

@@ -251,6 +251,34 @@ TEST_F(PdControllerTest, TheIcStatusReportsTheChipsState) {
     EXPECT_EQ(Read(0x3A, 0, 32)[20], 0x81) << "a longer read carries the rest of the block";
 }
 
+TEST_F(PdControllerTest, TheModeAndKernelBytesAndThePullUpSignatureAreTheBenchs) {
+    struct Case {
+        BYTE mode;
+        BYTE kernel;
+        bool pullUp;
+        std::vector<BYTE> bytes2To5;
+        std::vector<BYTE> bytes13To16;
+    };
+    const Case cases[] = {
+        {0, 0, false, {0x00, 0x01, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}},
+        {1, 0x27, false, {0x01, 0x01, 0x00, 0x27}, {0x00, 0x00, 0x00, 0x00}},
+        // The signature chip reads mode 0 whatever the bench gives.
+        {1, 0x27, true, {0x00, 0x01, 0x00, 0x27}, {0xA2, 0xE4, 0x40, 0x81}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.mode) << " " << c.pullUp);
+        sim::PdControllerSettings s;
+        s.mode = c.mode;
+        s.kernel = c.kernel;
+        s.pullUp = c.pullUp;
+        Make(s);
+        const auto status = Read(0x3A, 0, 31);
+        ASSERT_EQ(status.size(), 31u);
+        EXPECT_EQ(std::vector<BYTE>(status.begin() + 2, status.begin() + 6), c.bytes2To5);
+        EXPECT_EQ(std::vector<BYTE>(status.begin() + 13, status.begin() + 17), c.bytes13To16);
+    }
+}
+
 TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     Make();
     Enable();
@@ -765,6 +793,8 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
         {R"({"address": "CC", "faults": {"failRequest": [0]}})", "/s/0/faults/failRequest/0: 0 is outside 1 to"},
         {R"({"address": "CC", "faults": {"crcAnswer": 256}})", "/s/0/faults/crcAnswer: 256 is outside 0 to 255"},
         {R"({"address": "CC", "resetDelayMs": 60001})", "/s/0/resetDelayMs: 60001 is outside 0 to 60000"},
+        {R"({"address": "CC", "mode": 256})", "/s/0/mode: 256 is outside 0 to 255"},
+        {R"({"address": "CC", "pullUp": 1})", "/s/0/pullUp: expected true or false"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);

@@ -1,0 +1,3 @@
+#include "devicelib/sys_dev.h"
+
+CSysDev::~CSysDev() = default;

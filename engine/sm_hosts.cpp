@@ -1,0 +1,79 @@
+#include "engine/sm_hosts.h"
+
+#include "devicelib/ec_api.h"
+#include "engine/chip_object.h"
+
+namespace {
+
+// Most bytes one EC transfer carries: its length is one byte.
+constexpr DWORD kEcMaxLength = 0xFF;
+
+}  // namespace
+
+// The HID bridge is not reachable in this build: no bridge opens, and
+// every transfer to one fails.
+void* SmHostOpenHid(WORD, WORD) { return nullptr; }
+void SmHostCloseHid(void*) {}
+int SmHostHidVdCmdEnable(void*, BYTE) { return 0; }
+
+// The EC block transfer of the object's variant: aligned for ECs that need
+// 64-bit register access, else the two customer protocols of "SubType" 17
+// and 18, else the plain one.
+bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD length, DWORD timeoutMs) {
+    const BYTE slave = Slave();
+    // A command without data still goes out whole: the drivers refuse a
+    // null buffer.
+    static const BYTE kNothing = 0;
+    if (data == nullptr) data = &kNothing;
+    switch (SMHostType) {
+    case 2: {
+        if (length > kEcMaxLength) return false;
+        const BYTE n = static_cast<BYTE>(length);
+        if (m_b64BitAlign) return EC_BlockOut64Align(slave, command, addressWord, data, n, timeoutMs) == 0;
+        if (m_nEcSubType == 17) return EC_BlockOut_Trovi(slave, command, addressWord, data, n, timeoutMs) == 0;
+        if (m_nEcSubType == 18) return EC_VEXBlockOut(slave, command, addressWord, data, n, timeoutMs) == 0;
+        return EC_BlockOut(slave, command, addressWord, data, n, timeoutMs) == 0;
+    }
+    case 3:
+        return PCHI2C_BlockWrite(slave, command, addressWord, data, length, timeoutMs) == 0;
+    case 4:
+        if (m_bPchSmbusMemMap) return PCHSmbus_MemBlockWrite(slave, command, addressWord, data, length, timeoutMs) == 0;
+        return PCHSmbus_BlockWrite(slave, command, addressWord, data, length, timeoutMs) == 0;
+    default:
+        return false;
+    }
+}
+
+bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length, DWORD timeoutMs) {
+    const BYTE slave = Slave();
+    BYTE nothing = 0;
+    if (buffer == nullptr) buffer = &nothing;
+    switch (SMHostType) {
+    case 2: {
+        if (length > kEcMaxLength) return false;
+        const BYTE n = static_cast<BYTE>(length);
+        if (m_b64BitAlign) return EC_BlockIn64Align(slave, command, addressWord, buffer, n, timeoutMs) == 0;
+        if (m_nEcSubType == 17) return EC_BlockIn_Trovi(slave, command, addressWord, buffer, n, timeoutMs) == 0;
+        if (m_nEcSubType == 18) return EC_VEXBlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
+        return EC_BlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
+    }
+    case 3:
+        return PCHI2C_BlockRead(slave, command, addressWord, buffer, length, timeoutMs) == 0;
+    case 4:
+        if (m_bPchSmbusMemMap) return PCHSmbus_MemBlockRead(slave, command, addressWord, buffer, length, timeoutMs) == 0;
+        return PCHSmbus_BlockRead(slave, command, addressWord, buffer, length, timeoutMs) == 0;
+    default:
+        return false;
+    }
+}
+
+// The second I2C command set (the hub's I2C master with its length framing
+// and the EC mailbox) is not reachable yet: its transfers fail.
+bool CMpFlow::HubI2CWrite(BYTE, const BYTE*, DWORD) { return false; }
+bool CMpFlow::HubI2CRead(BYTE, BYTE*, DWORD) { return false; }
+bool CMpFlow::HubWaitMailboxIdle() { return false; }
+bool CMpFlow::EcMailboxWrite(BYTE, const BYTE*, DWORD) { return false; }
+bool CMpFlow::EcMailboxRead(BYTE, BYTE*, DWORD) { return false; }
+
+// The SMBus flash transfer units are not part of this build.
+int CMpFlow::MP_SM_FlashWriteUnit(DWORD, const BYTE*, DWORD) { return 0; }
