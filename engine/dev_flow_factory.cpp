@@ -55,6 +55,7 @@ CDevFlow* MakeDevFlow(int projectType, int busType) {
 void SetCurrent(CDevFlow* flow) {
     g_pDevFlow = flow;
     g_pDevTypeInfo = flow;
+    g_pHubLibChip = flow;
 }
 
 }  // namespace

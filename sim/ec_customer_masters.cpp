@@ -348,6 +348,17 @@ CustomerMaster::Result CustomerMaster::RunOzen(BYTE start) {
         for (std::size_t i = 0; i < bytes.size() && first + i < 0x100; ++i)
             r.writes.push_back({static_cast<BYTE>(first + i), bytes[i]});
     };
+    if (auto raw = std::dynamic_pointer_cast<II2cSlave>(m_bus->SlaveAt(address))) {
+        // A plain I2C chip takes the bytes as they are.
+        if (start == kOzenWrite) {
+            r.ok = raw->I2cWrite(out);
+        } else if (start == kOzenWriteToRead && readLength != 0) {
+            std::vector<BYTE> in(readLength);
+            r.ok = raw->I2cWriteRead(out, in);
+            if (r.ok) receive(kOzenReceive, in);
+        }
+        return r;
+    }
     if (start == kOzenWrite) {
         // [command, n, n bytes]: an SMBus block write.
         if (out.size() < 2 || out[1] != out.size() - 2) return r;

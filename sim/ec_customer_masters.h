@@ -42,7 +42,9 @@
 // - A write of 0x01, 0x02 or 0x04 to the status register starts a write, a
 //   read, or a write followed by a read; the master clears the status,
 //   and at the end sets bit 7 (done) or bit 6 (failed).
-// - The chips behind it speak SMBus, so the I2C bytes are its framing: a
+// - A plain I2C chip (II2cSlave, sim/smbus.h) gets the bytes as they are:
+//   a write, or a write then a read of the read length; a bare read fails.
+//   Any other chip speaks SMBus, so the I2C bytes are its framing: a
 //   write of [command, n, n bytes] is a block write; a read of any length
 //   reads the chip's receive byte (the chip repeats it for as long as the
 //   master reads); a write of one command byte followed by a read is a block

@@ -587,7 +587,14 @@ std::optional<UsbAnswer> HubChip::I2cConfiguration(const SetupPacket& setup, std
     if (HIBYTE(setup.index) != 0x80 || (setup.index & 0x80) == 0 || setup.length != 0) return Refuse(kFields);
     if (!m_settings.i2cMaster) return Refuse(kNoI2cMaster);
     m_i2cConfigured = true;
+    m_i2cSlave = HIBYTE(setup.value);
     return Done();
+}
+
+std::optional<BYTE> HubChip::I2cSlave() {
+    std::lock_guard lock(m_mutex);
+    if (!m_settings.i2cMaster || !m_i2cConfigured) return std::nullopt;
+    return m_i2cSlave;
 }
 
 UsbAnswer HubChip::I2cTransfer(const SetupPacket&, std::span<BYTE>) {

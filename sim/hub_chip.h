@@ -199,6 +199,11 @@ public:
     const HubChipSettings& Settings() const { return m_settings; }
     std::vector<BYTE> StatusBlock();
     std::vector<BYTE> ICStatusBlock();
+    // The slave address the hub's I2C master was last configured for (wValue
+    // high byte of 40/F6), while it has a configuration since the last start;
+    // nullopt without an I2C master or configuration. An I2C slave model
+    // answers only when this names it.
+    std::optional<BYTE> I2cSlave();
 
     // One entry per vendor request: "done", or "refused: <reason>", with
     // its eight setup bytes.
@@ -259,6 +264,7 @@ private:
     std::optional<Code> m_boot;  // the code a reset restarts in, until the chip is back
     std::uint64_t m_backAtUs = 0;
     bool m_i2cConfigured = false;
+    BYTE m_i2cSlave = 0;
 };
 
 // A chip for every makerHub and billboard device of the bench, its memories loaded from the

@@ -66,6 +66,19 @@ public:
     virtual bool ReceiveByte(BYTE* value) = 0;
 };
 
+// A slave that speaks plain I2C rather than the SMBus transactions: an I2C
+// master that finds one at an address (the EC's Ozen master does) hands it
+// the raw bytes instead of reading them as SMBus framing. Its ISmbusSlave
+// side NAKs.
+class II2cSlave {
+public:
+    virtual ~II2cSlave() = default;
+    // One write transfer; false: NAK.
+    virtual bool I2cWrite(std::span<const BYTE> bytes) = 0;
+    // A write transfer, a repeated start and a read of out.size() bytes.
+    virtual bool I2cWriteRead(std::span<const BYTE> write, std::span<BYTE> out) = 0;
+};
+
 // One SMBus segment: the slaves on it by address. Thread-safe; the
 // transactions of one master are not interleaved with another's.
 class SmbusBus {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "config/ic_type_ini.h"
+#include "devicelib/bb_api.h"
+#include "devicelib/ec_api.h"
 #include "devicelib/hub_api.h"
 #include "devicelib/kov_upx.h"
+#include "sim/ec_smbus_master.h"
 #include "tests/support/hub_bench_fixture.h"
 
 namespace {
@@ -118,6 +121,88 @@ TEST_F(CloseAllTest, AClosedBlockOrOneWithoutItsObjectClosesQuietly) {
     block.CloseAll();
     ExpectClosedWithSettingsKept(block);
     EXPECT_FALSE(DriverOpen());
+}
+
+// The EC family and the billboard family end with the block as the bus
+// family and the host type say; what the families still hold shows it.
+const char* const kHubAndEc = R"({
+  "devices": [
+    {"id": "xhci", "kind": "hostController"},
+    {"id": "root", "kind": "rootHub", "parent": "xhci"},
+    {"id": "hub1", "kind": "makerHub", "parent": "root", "port": 1}
+  ],
+  "ec": {"smbus": [{"address": "CC", "code": "rom"}]}
+})";
+
+EC_CONFIG PortsConfig() {
+    EC_CONFIG c;
+    c.m_ProtocolIoFlag = c.m_StatusIoFlag = c.m_AddressIoFlag = c.m_CommandIoFlag = c.m_DataIoFlag =
+        c.m_CountIoFlag = 1;
+    c.m_ProtocolOffset = 0x00;
+    c.m_StatusOffset = 0x01;
+    c.m_AddressOffset = 0x02;
+    c.m_CommandOffset = 0x03;
+    c.m_DataOffset = 0x04;
+    c.m_CountOffset = 0x24;
+    c.m_CmdPortAddr = 0x66;
+    c.m_DataPortAddr = 0x62;
+    return c;
+}
+
+class CloseAllFamiliesTest : public CloseAllTest {
+protected:
+    void SetUp() override { Start(kHubAndEc); }
+    void TearDown() override {
+        Qn_UnInitBB();
+        EC_UnInitDevice();
+        CloseAllTest::TearDown();
+    }
+};
+
+TEST_F(CloseAllFamiliesTest, TheEcFamilyEndsOnItsHostsAndTheBillboardWhenOpen) {
+    struct Case {
+        const char* what;
+        int busType;
+        int hostType;
+        BOOL bbOpen;
+        bool hubInBlock;
+        bool ecEnds, bbEnds, hubEnds;
+    };
+    const Case cases[] = {
+        {"SM, EC host: EC and hub", SM, 2, 0, false, true, false, true},
+        {"SM, PCH I2C host", SM, 3, 0, false, true, false, true},
+        {"SM, PCH SMBus host", SM, 4, 0, false, true, false, true},
+        {"SM, hub host: the EC stays", SM, 0, 0, false, false, false, true},
+        {"SM, HID host: the EC stays", SM, 1, 0, false, false, false, true},
+        {"USB, billboard open, hub set", USB, 0, 1, true, false, true, true},
+        {"USB, billboard open, no hub", USB, 0, 1, false, false, true, false},
+        {"USB, billboard not open: it stays", USB, 0, 0, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_nBusType = c.busType;
+        // The EC family last: the dispatcher then carries its requests.
+        ASSERT_TRUE(Qn_InitBB(false));
+        const DWORD hub = OpenHub();
+        ASSERT_NE(hub, 0u);
+        ASSERT_EQ(EC_InitDevice(0, PortsConfig()), 1);
+        StubChipObject chip;
+        chip.hostType = c.hostType;
+        FillBlock(chip, c.hubInBlock ? hub : 0);
+        chip.m_bBBOpen = c.bbOpen;
+        chip.CloseAll();
+        // A master left behind would carry this read to the bench's EC.
+        sim::BenchEcSmbusMaster()->Trace().Clear();
+        BYTE byte = 0;
+        EC_BlockIn(0xCC, 0x00, 0, &byte, 1, 10);
+        EXPECT_EQ(sim::BenchEcSmbusMaster()->Trace().Size() == 0, c.ecEnds);
+        EXPECT_EQ(BBFamilyDevice() == nullptr, c.bbEnds);
+        EXPECT_EQ(DriverOpen(), !c.hubEnds);
+        ExpectClosedWithSettingsKept(chip);
+        Qn_UnInitBB();
+        EC_UnInitDevice();
+        QnHub_UnInitDevice();
+    }
 }
 
 }  // namespace
