@@ -61,11 +61,36 @@ bool CBBPDDev::ReadICStatus(BYTE (&status)[BB_IC_STATUS_SIZE]) {
     return false;
 }
 
-bool CBBPDDev::EraseFlashByType(BYTE type) { return Cmd().Qn_EraseFlash2(type, BB_ERASE_TIMEOUT_MS) == 0; }
+namespace pd_dev_shared {
 
-bool CBBPDDev::GetICStatus(BYTE* buffer, WORD length) { return Cmd().Qn_GetICStatus(buffer, length) == 0; }
+bool EraseFlashByType(BYTE type) { return Cmd().Qn_EraseFlash2(type, BB_ERASE_TIMEOUT_MS) == 0; }
 
-bool CBBPDDev::ISPValidation(DWORD flag) { return Cmd().Qn_ISPValidation(flag) == 0; }
+bool GetICStatus(BYTE* buffer, WORD length) { return Cmd().Qn_GetICStatus(buffer, length) == 0; }
+
+bool ISPValidation(DWORD flag) { return Cmd().Qn_ISPValidation(flag) == 0; }
+
+bool GetFwFileVersion(const std::vector<BYTE>& image, WORD& version) {
+    if (image.size() < BB_FILE_VERSION_AT + 2) return false;
+    version = static_cast<WORD>(image[BB_FILE_VERSION_AT] << 8 | image[BB_FILE_VERSION_AT + 1]);
+    return true;
+}
+
+bool ReadFwVersion(CUSBDev& device, WORD& version) {
+    BYTE status[BB_IC_STATUS_SIZE] = {};
+    if (!device.VdCmdEnable(1) || !GetICStatus(status, static_cast<WORD>(sizeof status))) return false;
+    version = static_cast<WORD>(status[kVersionMajorByte] << 8 | status[kVersionMinorByte]);
+    return true;
+}
+
+bool EraseFlashEx(CUSBDev& device) { return device.VdCmdEnable(1) && EraseFlashByType(0); }
+
+}  // namespace pd_dev_shared
+
+bool CBBPDDev::EraseFlashByType(BYTE type) { return pd_dev_shared::EraseFlashByType(type); }
+
+bool CBBPDDev::GetICStatus(BYTE* buffer, WORD length) { return pd_dev_shared::GetICStatus(buffer, length); }
+
+bool CBBPDDev::ISPValidation(DWORD flag) { return pd_dev_shared::ISPValidation(flag); }
 
 bool CBBPDDev::IsDualBank() {
     BYTE status[BB_IC_STATUS_SIZE];
@@ -117,11 +142,7 @@ int CBBPDDev::I2CConfigImpl(BYTE slave, BYTE mode, BYTE config) {
     return Cmd().Qn_CtlPipeNoDataOut(setup);
 }
 
-bool CBBPDDev::GetFwFileVersion(WORD& version, int) {
-    if (m_fwImage.size() < BB_FILE_VERSION_AT + 2) return false;
-    version = static_cast<WORD>(m_fwImage[BB_FILE_VERSION_AT] << 8 | m_fwImage[BB_FILE_VERSION_AT + 1]);
-    return true;
-}
+bool CBBPDDev::GetFwFileVersion(WORD& version, int) { return pd_dev_shared::GetFwFileVersion(m_fwImage, version); }
 
 bool CBBPDDev::WriteFlashEx(const std::vector<BYTE>& image) {
     if (!VdCmdEnable(3)) {
@@ -229,11 +250,6 @@ bool CBBPDDev::CheckFlashInFlash() {
     return result;
 }
 
-bool CBBPDDev::ReadFwVersion(WORD& version) {
-    BYTE status[BB_IC_STATUS_SIZE];
-    if (!VdCmdEnable(1) || !ReadICStatus(status)) return false;
-    version = static_cast<WORD>(status[kVersionMajorByte] << 8 | status[kVersionMinorByte]);
-    return true;
-}
+bool CBBPDDev::ReadFwVersion(WORD& version) { return pd_dev_shared::ReadFwVersion(*this, version); }
 
-bool CBBPDDev::EraseFlashEx() { return VdCmdEnable(1) && EraseFlashByType(0); }
+bool CBBPDDev::EraseFlashEx() { return pd_dev_shared::EraseFlashEx(*this); }

@@ -32,6 +32,20 @@ constexpr DWORD BB_RETIRE_WORD_AT = 0x7EF0;
 constexpr DWORD BB_FILE_VERSION_AT = 0x7EF9;
 constexpr DWORD BB_ERASE_TIMEOUT_MS = 30000;
 
+// The bodies the HID bridge's device object shares with this class: the
+// same chip answers both through CRequestCMD.
+namespace pd_dev_shared {
+bool EraseFlashByType(BYTE type);
+bool GetICStatus(BYTE* buffer, WORD length);
+bool ISPValidation(DWORD flag);
+// The image file's version; false for an image too short to hold it.
+bool GetFwFileVersion(const std::vector<BYTE>& image, WORD& version);
+// Vendor commands at level 1, then the version from the IC status.
+bool ReadFwVersion(CUSBDev& device, WORD& version);
+// Vendor commands at level 1, then the erase of flash type 0.
+bool EraseFlashEx(CUSBDev& device);
+}  // namespace pd_dev_shared
+
 class CBBPDDev : public CUSBDev {
 public:
     CBBPDDev();

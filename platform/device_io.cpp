@@ -67,6 +67,9 @@ void SignalEvent(platform::Process& process, HANDLE event) {
     SetLastError(saved);
 }
 
+// What a device handle asks of the device: a staging buffer in, the result out.
+using Operation = std::function<IoResult(std::span<BYTE> staging)>;
+
 // One overlapped request between its issue and its completion.
 struct Request {
     LPOVERLAPPED overlapped = nullptr;
@@ -78,10 +81,11 @@ struct Request {
     VirtualClock::ActionId action = 0;  // the start, then the completion
     bool started = false;
     std::atomic<bool> done{false};
+    // Kept for a restart after the device said it was not ready; the wake
+    // holds the request only weakly, so a device never keeps it alive.
+    Operation operation;
+    DWORD limit = 0;
 };
-
-// What a device handle asks of the device: a staging buffer in, the result out.
-using Operation = std::function<IoResult(std::span<BYTE> staging)>;
 
 class DeviceHandle : public platform::ReadWriteObject, public std::enable_shared_from_this<DeviceHandle> {
 public:
@@ -171,6 +175,11 @@ private:
         std::vector<BYTE> staging(stagingSize);
         if (m_overlapped && overlapped != nullptr) return Pend(operation, std::move(staging), limit, out, overlapped);
         IoResult result = operation(staging);
+        // A synchronous request waits for the device as long as it takes.
+        while (result.notReady) {
+            WaitForWake();
+            result = operation(staging);
+        }
         if (result.bytes > limit) result.bytes = limit;  // never more than the caller's buffer holds
         WaitVirtual(result.latencyUs);
         return Deliver(result, staging, out, transferred, overlapped);
@@ -228,6 +237,19 @@ private:
         }
         if (result.bytes > limit) result.bytes = limit;
         std::weak_ptr<DeviceHandle> self = weak_from_this();
+        if (result.notReady) {
+            // Asked again when the device has something; a cancel before
+            // then leaves the new start with nothing to do.
+            request->operation = operation;
+            request->limit = limit;
+            std::weak_ptr<Request> weakRequest = request;
+            m_file->WhenReady([self, weakRequest] {
+                auto handle = self.lock();
+                auto pending = weakRequest.lock();
+                if (handle && pending) handle->Restart(pending);
+            });
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             request->result = std::move(result);
@@ -242,6 +264,29 @@ private:
         Complete(request, false);
     }
 
+    void Restart(const std::shared_ptr<Request>& request) {
+        std::weak_ptr<DeviceHandle> self = weak_from_this();
+        std::lock_guard lock(m_mutex);
+        if (std::find(m_pending.begin(), m_pending.end(), request) == m_pending.end()) return;
+        request->action = VirtualClock::Instance().ScheduleAfter(0, [self, request] {
+            if (auto handle = self.lock()) handle->Start(request, request->operation, request->limit);
+        });
+    }
+
+    // Blocks the calling thread until the device calls the wake.
+    void WaitForWake() {
+        auto woken = std::make_shared<std::atomic<bool>>(false);
+        m_file->WhenReady([woken] {
+            VirtualClock& clock = VirtualClock::Instance();
+            auto lock = clock.Lock();
+            *woken = true;
+            clock.Changed();
+        });
+        VirtualClock& clock = VirtualClock::Instance();
+        auto lock = clock.Lock();
+        clock.Block(lock, [woken] { return woken->load(); }, std::nullopt);
+    }
+
     // Completes a pending request, once: with its data, or aborted.
     void Complete(const std::shared_ptr<Request>& request, bool aborted) {
         {
@@ -249,6 +294,7 @@ private:
             auto it = std::find(m_pending.begin(), m_pending.end(), request);
             if (it == m_pending.end()) return;
             m_pending.erase(it);
+            request->operation = nullptr;
             LPOVERLAPPED overlapped = request->overlapped;
             if (aborted) {
                 overlapped->Internal = StatusOf(ERROR_OPERATION_ABORTED);

@@ -32,6 +32,16 @@ struct IoResult {
     DWORD bytes = 0;        // bytes of output (IoControl, Read) or input taken (Write)
     std::uint64_t latencyUs = 0;
     std::function<void()> complete;
+    // The device has nothing to give yet (a read before its next report):
+    // the request stays pending, and is asked again once the device calls
+    // the wake it was given through IDeviceFile::WhenReady.
+    bool notReady = false;
+
+    static IoResult NotReady() {
+        IoResult result;
+        result.notReady = true;
+        return result;
+    }
 };
 
 // One open instance of a device interface or of a driver's device object.
@@ -44,6 +54,10 @@ public:
     virtual IoResult Write(std::span<const BYTE> in);
     // The last handle to this open was closed.
     virtual void Close() {}
+    // After a request answered notReady: `wake` is to be called, once, when
+    // the request should be asked again. A device that never calls it
+    // leaves the request pending until it is cancelled.
+    virtual void WhenReady(std::function<void()> wake) {}
 };
 
 // Device paths start with "\\?\" or "\\.\" and never reach the file system.

@@ -15,6 +15,7 @@
 #include "sim/billboard_face.h"
 #include "sim/ec_bench_config.h"
 #include "sim/ec_customer_masters.h"
+#include "sim/hid_bridge.h"
 #include "sim/hub_chip.h"
 #include "sim/ec_smbus_master.h"
 #include "sim/hub_smbus_tunnel.h"
@@ -174,6 +175,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     std::shared_ptr<PchPlatform> pch;
     if (std::string e = MakeBenchPch(*bench, &pch); !e.empty()) return {bench->m_description.name + ": " + e};
     const BenchDescription& d = bench->m_description;
+    if (std::string e = CheckHidBridges(d.document); !e.empty()) return {d.name + ": " + e};
     if (std::string e = InstallBenchIo(d.document); !e.empty()) return {d.name + ": " + e};
     if (std::string e = AttachEcSmbusMaster(ecMaster); !e.empty()) return {d.name + ": " + e};
     if (std::string e = AttachCustomerMaster(customerMaster); !e.empty()) {
@@ -197,6 +199,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     AttachHubChips(*bench->m_tree, d.nodes, chips);
     bench->m_hubChips = std::move(chips);
     AttachHubSmbus(*bench, smbus);
+    AttachHidBridges(*bench, *bench->m_tree);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as
     // its memories do; a per-process temporary folder otherwise.

@@ -278,7 +278,7 @@ std::set<std::string> KeysOf(Kind k) {
     if (k == Kind::MakerHub || k == Kind::Billboard) add({"chip"});
     if (k == Kind::Billboard) add({"speed", "autoSuspend"});
     if (k == Kind::UsbDevice) add({"class"});
-    if (k == Kind::Hid) add({"vid", "pid", "rev"});
+    if (k == Kind::Hid) add({"vid", "pid", "rev", "chip", "smbus", "bridge"});
     return keys;
 }
 

@@ -92,6 +92,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
         const std::string at = place + "/" + key;
         if (key == "crcAnswer")
             s->crcAnswer = static_cast<BYTE>(Number(value, at, 0, 255));
+        else if (key == "eraseFails")
+            s->eraseFails = Bool(value, at);
         else if (key == "ispFails")
             s->ispFails = Bool(value, at);
         else if (key == "restartInPlace")
@@ -549,6 +551,7 @@ UsbAnswer HubChip::EraseFlash(const SetupPacket& setup, std::span<BYTE>) {
     const bool typeKnown = setup.value == kEraseAllTypes || setup.value == m_settings.flashType;
     if (!typeKnown || setup.index != 0 || setup.length != 0) return Refuse(kFields);
     if (m_code == Code::Flash) return Refuse(kFlashCode);
+    if (m_settings.eraseFails) return Refuse("erase fails (fault knob)");
     m_memories.flash->Fill(0, m_settings.flashSize, 0xFF);
     SpendDeviceTime(m_settings.chipEraseMs * 1000);
     return Done();
@@ -613,12 +616,13 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         const json& device = devices[i];
         // A billboard device of the maker's carries the same chip.
         const std::string kind = device.is_object() ? device.value("kind", "") : "";
-        if (kind != "makerHub" && kind != "billboard") continue;
+        // So does the maker's HID bridge, as its own controller.
+        if (kind != "makerHub" && kind != "billboard" && kind != "hid") continue;
         const std::string id = device.value("id", "");
         const NodePlan* plan = PlanOf(d.nodes, id);
         if (!plan) continue;
         WORD vendorId = 0;
-        if (kind == "billboard" && (plan->node.hardwareIds.empty() ||
+        if (kind != "makerHub" && (plan->node.hardwareIds.empty() ||
                                     !HexAfter(plan->node.hardwareIds[0], L"VID_", &vendorId) ||
                                     vendorId != kMakerVendorId))
             continue;  // another vendor's billboard device knows none of our requests

@@ -136,6 +136,7 @@ struct HubChipSettings {
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
+    bool eraseFails = false;        // the erase (40/E8) always stalls
     bool restartInPlace = false;    // a reset does not take the node off the bus
     // How long the chip's work takes, in virtual time.
     std::uint64_t chipEraseMs = 2000;

@@ -80,7 +80,9 @@ std::string ParseBenchLists(const nlohmann::json& document,
     std::set<std::string> ids;
     for (std::size_t d = 0; d < devices.size(); ++d) {
         const auto& device = devices[d];
-        if (!device.is_object() || device.value("kind", "") != "makerHub") continue;
+        // The maker's hubs and HID bridges have an SMBus master.
+        const std::string kind = device.is_object() ? device.value("kind", "") : "";
+        if (kind != "makerHub" && kind != "hid") continue;
         const std::string hubId = device.value("id", "");
         std::vector<PdControllerSettings> chips;
         const std::string place = "/devices/" + std::to_string(d) + "/smbus";
@@ -202,10 +204,11 @@ std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out) {
 void AttachHubSmbus(Bench& bench, const std::vector<HubSmbus>& hubs) {
     std::map<std::string, std::weak_ptr<HubSmbusTunnel>> tunnels;
     for (const HubSmbus& hub : hubs) {
-        auto chip = bench.HubChipOf(hub.hubId);
-        if (!chip) continue;
-        hub.tunnel->ServeIn(*chip);
+        // A HID bridge's master is driven by its reports, not by vendor
+        // requests of its controller (sim/hid_bridge.h).
         tunnels[hub.hubId] = hub.tunnel;
+        auto chip = bench.HubChipOf(hub.hubId);
+        if (chip && std::dynamic_pointer_cast<UsbHubFace>(bench.Tree().Model(hub.hubId))) hub.tunnel->ServeIn(*chip);
     }
     std::lock_guard lock(g_tunnelsMutex);
     g_tunnels = std::move(tunnels);
