@@ -5,10 +5,17 @@
 #include "config/version_text.h"
 #include "platform/process.h"
 #include "sim/bench.h"
+#ifdef CABRAFLUX_DRAWN_DIALOGS
+#include "platform/ui/wx/wx_layer.h"
+#endif
 
 // The program always runs on a simulated machine on Linux: without a bench
 // there are no devices to reach, so a bench that cannot be used stops it.
 int main(int argc, char** argv) {
+#ifdef CABRAFLUX_DRAWN_DIALOGS
+    // The dialog path draws its windows when it can open the display.
+    ui::wxlayer::RegisterWithDisplayCheck();
+#endif
     if (sim::BenchError error = sim::StartFoundBench()) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
         return 1;

@@ -211,7 +211,13 @@ bool VirtualClock::Block(std::unique_lock<std::mutex>& lock, const std::function
     for (;;) {
         if (ready()) { result = true; break; }
         if (deadline && *deadline <= m_now) { result = false; break; }
-        if (!Advance(lock)) m_changed.wait(lock);
+        if (Advance(lock)) continue;
+        if (m_waitingForRealTime) {
+            m_waitingForRealTime = false;
+            m_changed.wait_until(lock, m_realWake);
+        } else {
+            m_changed.wait(lock);
+        }
     }
     m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &self));
     if (external) ++m_externalWaits;
@@ -241,16 +247,34 @@ bool VirtualClock::Advance(std::unique_lock<std::mutex>& lock) {
     if (m_runningAction || m_blocked < m_participants || SomeWaiterCanGo()) return false;
     std::optional<std::uint64_t> deadline = EarliestDeadline();
     if (!m_actions.empty() && (!deadline || m_actions.begin()->first.first <= *deadline)) {
+        if (MustWaitForRealTime(m_actions.begin()->first.first)) return false;
         RunAction(lock);
         return true;
     }
     if (deadline) {
+        if (MustWaitForRealTime(*deadline)) return false;
         m_now = *deadline;
         Changed();
         return true;
     }
     if (m_externalWaits > 0) return false;
     ReportDeadlock();
+}
+
+bool VirtualClock::MustWaitForRealTime(std::uint64_t ticks) {
+    if (!m_paced || ticks <= m_now) return false;
+    auto due = m_realStart + std::chrono::microseconds(ticks / kTicksPerMicrosecond);
+    if (std::chrono::steady_clock::now() >= due) return false;
+    m_realWake = due;
+    m_waitingForRealTime = true;
+    return true;
+}
+
+void VirtualClock::SetPacedToRealTime(bool paced) {
+    auto lock = Lock();
+    m_paced = paced;
+    m_realStart = std::chrono::steady_clock::now() - std::chrono::microseconds(m_now / kTicksPerMicrosecond);
+    Changed();
 }
 
 void VirtualClock::RunAction(std::unique_lock<std::mutex>& lock) {
@@ -298,6 +322,7 @@ void VirtualClock::Reset(std::unique_lock<std::mutex>& lock) {
     discarded.swap(m_actions);
     m_actionTimes.clear();
     m_now = 0;
+    m_paced = false;
     StartLocalTimeAtHostTime();
     lock.unlock();
 }

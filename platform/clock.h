@@ -25,6 +25,7 @@
 // can never interleave.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,12 @@ public:
     // False when the action already ran, was cancelled or never existed.
     bool Cancel(ActionId id);
 
+    // Paced, a step of time waits until real time has come as far: virtual
+    // time never runs ahead of real time, so what a person watches (timers,
+    // progress) moves at a person's pace. Off, time jumps (tests, runs with
+    // no one watching). Switching on starts the pace at the current time.
+    void SetPacedToRealTime(bool paced);
+
     // Sets the local time at virtual time 0. False, and nothing changed, for
     // a date or time that does not exist (wDayOfWeek is ignored).
     bool SetLocalStartTime(const SYSTEMTIME& local);
@@ -132,6 +139,9 @@ private:
     bool SomeWaiterCanGo() const;
     std::optional<std::uint64_t> EarliestDeadline() const;
     bool Advance(std::unique_lock<std::mutex>& lock);
+    // Paced: true when real time has not yet reached the virtual time, which
+    // is then when the caller may look again.
+    bool MustWaitForRealTime(std::uint64_t ticks);
     void Reset(std::unique_lock<std::mutex>& lock);
     void RunAction(std::unique_lock<std::mutex>& lock);
     [[noreturn]] void ReportDeadlock() const;
@@ -148,6 +158,11 @@ private:
     std::map<ActionKey, Action> m_actions;
     std::map<ActionId, std::uint64_t> m_actionTimes;
     ActionId m_nextAction = 1;
+    bool m_paced = false;
+    // Paced: the real moment of virtual time 0, and when a step may go on.
+    std::chrono::steady_clock::time_point m_realStart;
+    std::chrono::steady_clock::time_point m_realWake;
+    bool m_waitingForRealTime = false;
     // Local and UTC time at virtual time 0, in ticks since 1970-01-01.
     std::int64_t m_localStart = 0;
     std::int64_t m_utcOffset = 0;

@@ -1,6 +1,7 @@
 #include "platform/message_box.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -38,13 +39,31 @@ void PrintToStandardError(LPCWSTR text, LPCWSTR caption) {
     std::fflush(stderr);
 }
 
+std::atomic<platform::MessageBoxHandler> g_handler{nullptr};
+
 }  // namespace
 
-int MessageBoxW(HWND /*hwnd*/, LPCWSTR text, LPCWSTR caption, UINT type) {
+namespace platform {
+
+int PrintMessageBox(HWND /*hwnd*/, LPCWSTR text, LPCWSTR caption, UINT type) {
     if ((type & MB_TYPEMASK) >= kButtons.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     PrintToStandardError(text, caption);
     return DefaultButton(type);
+}
+
+void SetMessageBoxHandler(MessageBoxHandler handler) { g_handler = handler; }
+
+}  // namespace platform
+
+int MessageBoxW(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if ((type & MB_TYPEMASK) >= kButtons.size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (platform::MessageBoxHandler handler = g_handler)
+        return handler(hwnd, text ? text : L"", caption ? caption : L"Error", type);
+    return platform::PrintMessageBox(hwnd, text, caption, type);
 }

@@ -38,3 +38,16 @@ constexpr int IDCONTINUE = 11;
 // for an unknown set of buttons. A null caption reads "Error", as on
 // Windows; a null text is an empty one.
 int MessageBoxW(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type);
+
+namespace platform {
+
+// The box without a display: caption and text to standard error, the
+// default button as the answer (0 for an unknown set of buttons).
+int PrintMessageBox(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// From now on MessageBoxW asks this handler (the window framework's modal
+// services) once it has checked the type; null goes back to printing.
+using MessageBoxHandler = int (*)(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type);
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace platform

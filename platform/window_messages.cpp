@@ -6,9 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <cwctype>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/last_error.h"
 #include "platform/thread.h"
 #include "platform/win_errors.h"
@@ -22,6 +26,9 @@ struct ThreadQueue {
     std::deque<MSG> messages;
     bool quitPosted = false;
     int quitCode = 0;
+    // The owner is waiting for its next message (GetMessageW or
+    // MsgWaitForMultipleObjects).
+    bool ownerWaiting = false;
 };
 
 // The clock's kernel lock guards the window table and every queue: a post
@@ -268,7 +275,10 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     const std::function<bool()> arrived = [&] {
         return TakeMessage(*queue, &found, hwnd, filterMin, filterMax, false);
     };
+    queue->ownerWaiting = true;
+    clock.Changed();  // a thread waiting for this one to go idle looks again
     clock.Block(lock, arrived, std::nullopt);
+    queue->ownerWaiting = false;
     TakeMessage(*queue, msg, hwnd, filterMin, filterMax, true);
     return msg->message == WM_QUIT ? 0 : 1;
 }
@@ -285,4 +295,96 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
         return FALSE;
     }
     return TakeMessage(*queue, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD /*wakeMask*/) {
+    if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    if (waitAll) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<platform::WaitableObject>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = platform::CurrentProcess().LookupAs<platform::WaitableObject>(handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    const DWORD self = GetCurrentThreadId();
+    platform::VirtualClock& clock = platform::VirtualClock::Instance();
+    auto lock = clock.Lock();
+    clock.Participate(lock);
+    auto queue = t_queue.Get();
+    const std::function<bool()> ready = [&] {
+        for (const auto& object : objects)
+            if (object->IsSignalledFor(self)) return true;
+        return !queue->messages.empty() || queue->quitPosted;
+    };
+    std::optional<std::uint64_t> deadline;
+    if (milliseconds != INFINITE)
+        deadline = clock.NowTicks(lock) + static_cast<std::uint64_t>(milliseconds) * platform::kTicksPerMillisecond;
+    queue->ownerWaiting = true;
+    clock.Changed();  // a thread waiting for this one to go idle looks again
+    bool woken = clock.Block(lock, ready, deadline);
+    queue->ownerWaiting = false;
+    if (!woken) return WAIT_TIMEOUT;
+    for (DWORD i = 0; i < objects.size(); ++i) {
+        if (!objects[i]->IsSignalledFor(self)) continue;
+        bool abandoned = objects[i]->Acquire(self);
+        return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    }
+    return WAIT_OBJECT_0 + count;
+}
+
+namespace platform {
+
+DWORD WaitForThreadIdle(DWORD threadId, HANDLE event, DWORD milliseconds) {
+    std::shared_ptr<WaitableObject> object;
+    if (event) {
+        object = CurrentProcess().LookupAs<WaitableObject>(event);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    const DWORD self = GetCurrentThreadId();
+    VirtualClock& clock = VirtualClock::Instance();
+    auto lock = clock.Lock();
+    clock.Participate(lock);
+    const std::function<bool()> idle = [&] {
+        auto it = QueueTables().threads.find(threadId);
+        if (it == QueueTables().threads.end()) return true;
+        const ThreadQueue& other = *it->second;
+        return other.ownerWaiting && other.messages.empty() && !other.quitPosted;
+    };
+    const std::function<bool()> ready = [&] { return idle() || (object && object->IsSignalledFor(self)); };
+    std::optional<std::uint64_t> deadline;
+    if (milliseconds != INFINITE)
+        deadline = clock.NowTicks(lock) + static_cast<std::uint64_t>(milliseconds) * kTicksPerMillisecond;
+    if (!clock.Block(lock, ready, deadline)) return WAIT_TIMEOUT;
+    if (idle()) return WAIT_OBJECT_0;
+    object->Acquire(self);
+    return WAIT_OBJECT_0 + 1;
+}
+
+}  // namespace platform
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+    if (name == nullptr || *name == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring key(name);
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(c));
+    static std::mutex mutex;
+    static auto* names = new std::map<std::wstring, UINT>;
+    std::lock_guard guard(mutex);
+    auto [it, added] = names->emplace(key, static_cast<UINT>(0xC000 + names->size()));
+    return it->second;
 }

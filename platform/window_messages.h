@@ -101,3 +101,30 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // As GetMessageW without waiting: TRUE and the message when one passes the
 // filters (taken out with PM_REMOVE), else FALSE.
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+
+// Waits until one of the objects is signalled (WAIT_OBJECT_0 + i, the lowest
+// such i, taken as WaitForMultipleObjects takes it) or a message is in the
+// calling thread's queue (WAIT_OBJECT_0 + count), or the time runs out
+// (WAIT_TIMEOUT). A message that was already waiting counts, so a loop that
+// reads its queue empty first never misses one. count may be 0; waitAll
+// TRUE is refused with ERROR_NOT_SUPPORTED and an unknown handle with
+// ERROR_INVALID_HANDLE (WAIT_FAILED). The wake mask is taken as "any
+// message".
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+
+// The same number, from 0xC000 up, for the same name in every call (letter
+// case ignored); 0 with ERROR_INVALID_PARAMETER for a null or empty name.
+UINT RegisterWindowMessageW(LPCWSTR name);
+
+namespace platform {
+
+// Waits until the thread is idle (waiting for its next message with nothing
+// in its queue) or has no queue any more: WAIT_OBJECT_0; or until the event
+// (may be null) is signalled, taken as a wait takes it: WAIT_OBJECT_0 + 1;
+// else WAIT_TIMEOUT. WAIT_FAILED with ERROR_INVALID_HANDLE for an unknown
+// event.
+DWORD WaitForThreadIdle(DWORD threadId, HANDLE event, DWORD milliseconds);
+
+}  // namespace platform

@@ -20,6 +20,14 @@ constexpr bool AscendingWithoutDuplicates() {
 // FindStatusString searches by halves.
 static_assert(AscendingWithoutDuplicates(), "status_strings.def must list ids in ascending order, once each");
 
+constexpr StatusString kOtherStrings[] = {
+#define STATUS_STRING(id, text)
+#define TABLE_STRING(id, text) {id, L"" text},
+#include "resources/status_strings.def"
+#undef TABLE_STRING
+#undef STATUS_STRING
+};
+
 }  // namespace
 
 std::span<const StatusString> StatusStrings() { return kStatusStrings; }
@@ -29,6 +37,17 @@ const wchar_t* FindStatusString(std::uint32_t id) {
                                [](const StatusString& s, std::uint32_t key) { return s.id < key; });
     if (it == std::end(kStatusStrings) || it->id != id) return nullptr;
     return it->text;
+}
+
+}  // namespace resources
+
+namespace resources {
+
+const wchar_t* FindTableString(std::uint32_t id) {
+    if (const wchar_t* text = FindStatusString(id)) return text;
+    for (const StatusString& s : kOtherStrings)
+        if (s.id == id) return s.text;
+    return nullptr;
 }
 
 }  // namespace resources

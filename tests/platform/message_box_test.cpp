@@ -61,3 +61,23 @@ TEST(MessageBox, UnknownButtonsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_handled = 0;
+int AnswerNo(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+    ++g_handled;
+    EXPECT_STREQ(text, L"");
+    EXPECT_STREQ(caption, L"Error");
+    return IDNO;
+}
+
+TEST(MessageBox, AHandlerAnswersOnceTheTypeIsChecked) {
+    platform::SetMessageBoxHandler(&AnswerNo);
+    EXPECT_EQ(MessageBoxW(nullptr, nullptr, nullptr, MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBoxW(nullptr, L"x", L"y", 0x7), 0);  // refused before the handler
+    platform::SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(g_handled, 1);
+}
+
+}  // namespace

@@ -383,4 +383,76 @@ TEST_F(WindowMessages, ThreadMessagesReachAThreadThatHasAQueue) {
     }
 }
 
+TEST_F(WindowMessages, AMessageWaitEndsForAMessageAnObjectOrTheTime) {
+    DWORD start = GetTickCount();
+    // Nothing queued, nothing signalled: the time runs out, on the clock.
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(GetTickCount() - start, 250u);
+
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    // A message already waiting counts.
+    ASSERT_TRUE(PostMessageW(a, WM_USER, 0, 0));
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    DrainThreadQueue();
+    // An object signalled by another thread while waiting.
+    std::function<void()> signal = [&] {
+        Sleep(100);
+        SetEvent(event);
+    };
+    HANDLE thread = StartThread(&signal);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+
+    SetLastError(0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, TRUE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FF0));
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &unknown, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+}
+
+TEST_F(WindowMessages, AThreadIsIdleWhenItWaitsWithAnEmptyQueue) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD worker = 0;
+    int handled = 0;
+    std::function<void()> body = [&] {
+        worker = GetCurrentThreadId();
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(ready);
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+            Sleep(500);  // busy with it: not idle
+            ++handled;
+        }
+    };
+    HANDLE thread = StartThread(&body);
+    WaitForSingleObject(ready, INFINITE);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostThreadMessageW(worker, WM_USER, 0, 0));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(platform::WaitForThreadIdle(worker, nullptr, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(GetTickCount() - start, 1500u);
+    ASSERT_TRUE(PostThreadMessageW(worker, WM_QUIT, 0, 0));
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(ready);
+    // An id that never had a queue is as idle as it gets.
+    EXPECT_EQ(platform::WaitForThreadIdle(0x7FFFFFF0, nullptr, 0), WAIT_OBJECT_0);
+}
+
+TEST(RegisteredMessages, OneNameOneNumberAboveTheFixedOnes) {
+    UINT changed = RegisterWindowMessageW(L"AFX_WM_PROPERTYCHANGED");
+    EXPECT_GE(changed, 0xC000u);
+    EXPECT_LE(changed, 0xFFFFu);
+    EXPECT_EQ(RegisterWindowMessageW(L"afx_wm_propertychanged"), changed);
+    EXPECT_NE(RegisterWindowMessageW(L"AnotherMessage"), changed);
+    SetLastError(0);
+    EXPECT_EQ(RegisterWindowMessageW(L""), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(RegisterWindowMessageW(nullptr), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,228 @@
+// The drawn dialogs under a virtual display, on the jumping clock.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/shell_globals.h"
+#include "config/version_text.h"
+#include "editors/about_dlg.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/ui/display.h"
+#include "platform/ui/operator.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/win_thread.h"
+#include "platform/ui/window_state.h"
+#include "platform/ui/wx/wx_layer.h"
+#include "tests/ui/test_dialog.h"
+
+namespace {
+
+using uitest::CTestDlg;
+
+TEST(DisplayCheckWithToolkit, WithoutADisplayTheDialogPathSaysSoAndExitsWithOne) {
+    std::string command = std::string("env -u DISPLAY ") + DISPLAY_CHECK_PROBE + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(output, std::string(ui::kNoDisplayLine) + "\n");
+}
+
+TEST(DisplayCheckWithToolkit, WithoutADisplayNothingIsDrawn) {
+    ui::wxlayer::RegisterWithDisplayCheck();
+    std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ui::OpenDisplayForDialogs());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(ui::kNoDisplayLine) + "\n");
+    EXPECT_EQ(ui::CurrentPresenter(), nullptr);
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+std::string ShotPath(const std::string& name) {
+    const char* dir = std::getenv("CABRAFLUX_SCREENSHOTS");
+    std::filesystem::path folder = dir && *dir ? dir : "screenshots";
+    std::filesystem::create_directories(folder);
+    return (folder / (name + ".png")).string();
+}
+
+class Drawn : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return;
+        GetExeFileVersion(g_szExeVersion, sizeof g_szExeVersion);
+        opened = ui::wxlayer::Open({.pacedToRealTime = false});
+    }
+    void SetUp() override {
+        if (!opened) GTEST_SKIP() << "no display to draw on";
+    }
+    // A shot is the window's size and shows something: several colours,
+    // and the given control differs from the background.
+    // The control may sit on a page inside the dialog.
+    static void ExpectDrawn(CDialog& dialog, const std::string& name, int controlId, CWnd* holder = nullptr) {
+        std::string path = ShotPath(name);
+        ASSERT_TRUE(ui::wxlayer::SaveScreenshot(dialog.m_hWnd, path));
+        ui::wxlayer::ImageFacts facts = ui::wxlayer::ReadImageFacts(path);
+        SIZE size = ui::wxlayer::ShownSize(dialog.m_hWnd);
+        RECT client;
+        dialog.GetClientRect(&client);
+        EXPECT_EQ(size.cx, client.right);
+        EXPECT_EQ(size.cy, client.bottom);
+        EXPECT_EQ(facts.width, client.right);
+        EXPECT_EQ(facts.height, client.bottom);
+        EXPECT_GE(facts.colours, 3) << name;
+        RECT control;
+        (holder ? holder : &dialog)->GetDlgItem(controlId)->GetWindowRect(&control);
+        RECT at{control.left, control.top, control.right, control.bottom};
+        EXPECT_GT(ui::wxlayer::PixelsUnlikeBackground(path, at), 0) << name;
+    }
+    static inline bool opened = false;
+};
+
+constexpr UINT WM_WORK_SLEEP = WM_USER + 0x32;
+constexpr UINT WM_WORK_HOLD = WM_USER + 0x33;
+
+class CSleeper : public CWinThread {
+public:
+    static inline HANDLE release = nullptr;
+    static inline HWND dialog = nullptr;
+    DECLARE_MESSAGE_MAP()
+protected:
+    void OnSleep(WPARAM w, LPARAM) {
+        Sleep(static_cast<DWORD>(w));
+        PostMessageW(dialog, uitest::WM_TEST_NOTE, 1, 0);
+    }
+    // Held here, as at a bench hook, until the shot is taken.
+    void OnHold(WPARAM, LPARAM) {
+        PostMessageW(dialog, uitest::WM_TEST_NOTE, 2, 0);
+        WaitForSingleObject(release, INFINITE);
+    }
+};
+
+BEGIN_MESSAGE_MAP(CSleeper, CWinThread)
+    ON_THREAD_MESSAGE(WM_WORK_SLEEP, OnSleep)
+    ON_THREAD_MESSAGE(WM_WORK_HOLD, OnHold)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, IdleDrawnTheWorkersSleepAndTheTimerEnd) {
+    CTestDlg dialog;
+    bool slept = false, timed = false;
+    dialog.onInit = [](CTestDlg& d) {
+        CSleeper::dialog = d.m_hWnd;
+        CSleeper* worker = AfxBeginThread<CSleeper>();
+        PostThreadMessageW(worker->m_nThreadID, WM_WORK_SLEEP, 1000, 0);
+        d.SetTimer(1, 2048);
+    };
+    dialog.onNote = [&](CTestDlg& d, WPARAM w) {
+        if (w == 1) slept = true;
+        if (slept && timed) d.EndDialog(IDOK);
+    };
+    dialog.onTimer = [&](CTestDlg& d, UINT_PTR) {
+        timed = true;
+        d.KillTimer(1);
+        if (slept && timed) d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(slept);
+    EXPECT_TRUE(timed);
+}
+
+TEST_F(Drawn, ScreenshotsOfTheAboutPromptAndTestDialogs) {
+    GetTickCount();
+    ui::SetDialogShownHook([](CDialog& shown) {
+        if (shown.TemplateId() == 100) {
+            ExpectDrawn(shown, "dialog_100_about", 1001);
+            ui::op::Key(VK_ESCAPE);
+        } else if (shown.TemplateId() == 377) {
+            shown.SetDlgItemText(1811, L"256");
+            ExpectDrawn(shown, "dialog_377_flash_size", 1811);
+            ui::op::Key(VK_ESCAPE);
+        } else if (shown.TemplateId() == uitest::IDD_TEST) {
+            auto& d = static_cast<CTestDlg&>(shown);
+            d.m_progress.SetPos(60);
+            d.SetDlgItemText(uitest::IDC_STATUS, L"Update flash code complete 60%.");
+            auto* group = new CMFCPropertyGridProperty(L"Source PDO 1");
+            group->AddSubItem(new CMFCPropertyGridProperty(L"Voltage", L"5000", L"mV"));
+            auto* current = new CMFCPropertyGridProperty(L"Current", L"3000", L"mA");
+            current->SetCellColor(RGB(199, 237, 204));
+            group->AddSubItem(current);
+            d.m_grid.AddProperty(group);
+            d.m_log.ReplaceSel(L"PASS\r\n");
+            ExpectDrawn(shown, "dialog_9000_test", uitest::IDC_PROGRESS);
+            ui::op::Key(VK_ESCAPE);
+        }
+    });
+    CAboutDlg about;
+    EXPECT_EQ(about.DoModal(), IDCANCEL);
+    CDialog prompt(377);
+    EXPECT_EQ(prompt.DoModal(), IDCANCEL);
+    CTestDlg test;
+    EXPECT_EQ(test.DoModal(), IDCANCEL);
+    ui::SetDialogShownHook(nullptr);
+}
+
+TEST_F(Drawn, AShotAtAScriptedPointWithTheWorkerHeld) {
+    CSleeper::release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CTestDlg dialog;
+    int notes = 0;
+    dialog.onInit = [](CTestDlg& d) {
+        CSleeper::dialog = d.m_hWnd;
+        CSleeper* worker = AfxBeginThread<CSleeper>();
+        // Five steps of progress, then the worker's own note as the sixth
+        // message: the scripted point.
+        for (WPARAM i = 1; i <= 5; ++i) d.PostMessage(uitest::WM_TEST_NOTE, 100 + i);
+        PostThreadMessageW(worker->m_nThreadID, WM_WORK_HOLD, 0, 0);
+    };
+    // The shot is taken once the worker has stopped at its hook (its note)
+    // and the progress shows the value the messages before it set.
+    dialog.onNote = [&](CTestDlg& d, WPARAM w) {
+        ++notes;
+        if (w > 100) d.m_progress.SetPos(static_cast<int>(w - 100) * 12);
+        if (w != 2) return;
+        EXPECT_EQ(notes, 6);
+        EXPECT_EQ(d.m_progress.GetPos(), 60);
+        ExpectDrawn(d, "dialog_9000_worker_held", uitest::IDC_PROGRESS);
+        SetEvent(CSleeper::release);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    CloseHandle(CSleeper::release);
+}
+
+TEST_F(Drawn, PagesThatComeAndGoAreDrawnAndTakenAway) {
+    CTestDlg dialog;
+    CPropertyPage first(377), second(377);
+    CPropertySheet sheet;
+    dialog.onInit = [&](CTestDlg& d) {
+        sheet.AddPage(&first);
+        sheet.Create(&d);
+        d.PostMessage(uitest::WM_TEST_NOTE, 1);
+    };
+    dialog.onNote = [&](CTestDlg& d, WPARAM w) {
+        if (w != 1) return;
+        // After the dialog was shown: a page joins, the first one goes.
+        sheet.AddPage(&second);
+        sheet.SetActivePage(1);
+        sheet.RemovePage(&first);
+        second.SetDlgItemText(1811, L"512");
+        ExpectDrawn(d, "dialog_9000_page_added", 1811, &second);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(first.m_hWnd, nullptr);
+    EXPECT_EQ(second.m_hWnd, nullptr);
+}
+
+}  // namespace
