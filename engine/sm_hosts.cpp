@@ -1,6 +1,7 @@
 #include "engine/sm_hosts.h"
 
 #include "devicelib/ec_api.h"
+#include "devicelib/hid_api.h"
 #include "engine/chip_object.h"
 
 namespace {
@@ -10,11 +11,14 @@ constexpr DWORD kEcMaxLength = 0xFF;
 
 }  // namespace
 
-// The HID bridge is not reachable in this build: no bridge opens, and
-// every transfer to one fails.
-void* SmHostOpenHid(WORD, WORD) { return nullptr; }
-void SmHostCloseHid(void*) {}
-int SmHostHidVdCmdEnable(void*, BYTE) { return 0; }
+// The HID bridge, through the HID family.
+void* SmHostOpenHid(WORD vid, WORD pid) { return QnHid_Open(0, vid, pid, 0); }
+void SmHostCloseHid(void* device) { QnHid_Close(static_cast<IDev*>(static_cast<CHidPDDev*>(device))); }
+int SmHostHidVdCmdEnable(void* device, BYTE mode) { return device != nullptr && QnHid_VdCmdEnable(mode) == 0; }
+
+namespace {
+IDev* HidDevice(void* device) { return device ? static_cast<IDev*>(static_cast<CHidPDDev*>(device)) : nullptr; }
+}  // namespace
 
 // The EC block transfer of the object's variant: aligned for ECs that need
 // 64-bit register access, else the two customer protocols of "SubType" 17
@@ -26,6 +30,8 @@ bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD l
     static const BYTE kNothing = 0;
     if (data == nullptr) data = &kNothing;
     switch (SMHostType) {
+    case 1:
+        return QnHid_BlockOut(HidDevice(m_pHidDevice), slave, command, addressWord, data, length) == 0;
     case 2: {
         if (length > kEcMaxLength) return false;
         const BYTE n = static_cast<BYTE>(length);
@@ -49,6 +55,8 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     BYTE nothing = 0;
     if (buffer == nullptr) buffer = &nothing;
     switch (SMHostType) {
+    case 1:
+        return QnHid_BlockIn(HidDevice(m_pHidDevice), slave, command, addressWord, buffer, length) == 0;
     case 2: {
         if (length > kEcMaxLength) return false;
         const BYTE n = static_cast<BYTE>(length);
@@ -67,13 +75,18 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     }
 }
 
-// The second I2C command set (the hub's I2C master with its length framing
-// and the EC mailbox) is not reachable yet: its transfers fail.
-bool CMpFlow::HubI2CWrite(BYTE, const BYTE*, DWORD) { return false; }
-bool CMpFlow::HubI2CRead(BYTE, BYTE*, DWORD) { return false; }
-bool CMpFlow::HubWaitMailboxIdle() { return false; }
-bool CMpFlow::EcMailboxWrite(BYTE, const BYTE*, DWORD) { return false; }
-bool CMpFlow::EcMailboxRead(BYTE, BYTE*, DWORD) { return false; }
-
-// The SMBus flash transfer units are not part of this build.
-int CMpFlow::MP_SM_FlashWriteUnit(DWORD, const BYTE*, DWORD) { return 0; }
+// The second I2C command set: the hub's I2C master with its length framing,
+// and the EC mailbox through the EC's I2C master.
+bool CMpFlow::HubI2CWrite(BYTE reg, const BYTE* data, DWORD length) {
+    return length <= 0xFFFF && I2CWrite(reg, data, static_cast<WORD>(length)) == 1;
+}
+bool CMpFlow::HubI2CRead(BYTE reg, BYTE* buffer, DWORD length) {
+    return length <= 0xFFFF && I2CRead(reg, buffer, static_cast<WORD>(length)) == 1;
+}
+bool CMpFlow::HubWaitMailboxIdle() { return WaitMailboxIdle() == 1; }
+bool CMpFlow::EcMailboxWrite(BYTE reg, const BYTE* data, DWORD length) {
+    return ECMailboxWrite(Slave(), reg, data, length) == 1;
+}
+bool CMpFlow::EcMailboxRead(BYTE reg, BYTE* buffer, DWORD length) {
+    return ECMailboxRead(Slave(), reg, buffer, length) == 1;
+}
