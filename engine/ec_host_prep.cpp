@@ -30,6 +30,10 @@ bool CMpFlow::ECWaitPortIdle(DWORD port) {
         if (Qn_ReadPortUCHAR(port, &value) == 0 && (value & 0x12) == 0) return true;
         if ((GetTickCount() - start) / 1000 >= limitSeconds) return false;
         BusyWaitMicroseconds(0);
+        // Each round reads the performance counter, as a spin does: the
+        // port access takes its moment.
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
     }
 }
 
@@ -45,6 +49,8 @@ bool CMpFlow::ECWaitPortReady(DWORD port) {
             return true;
         }
         if ((GetTickCount() - start) / 1000 >= limitSeconds) return false;
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
     }
 }
 

@@ -332,6 +332,46 @@ TEST_F(EcTransferTest, BlocksThatDoNotFitAreRefusedBeforeAnyRegisterIsTouched) {
     EXPECT_EQ(master->Trace().Size(), 0u);
 }
 
+TEST_F(EcTransferTest, EachChipTheEcListsAnswersAtItsOwnAddress) {
+    StartEc(EcBench("{}", R"([{"address": "D2", "chipId": "8159"}, {"address": "CC", "chipId": "8152"}])"));
+    CECMaster& m = Make(Config(Road::Ports));
+    for (const auto& [slave, chipId] : {std::pair{BYTE{0xD2}, 0x8159}, std::pair{BYTE{0xCC}, 0x8152}}) {
+        SCOPED_TRACE(int{slave});
+        BYTE status[20] = {};
+        ASSERT_EQ(m.EC_BlockIn(slave, 0x3A, 0, status, 20, 100), 0);
+        EXPECT_EQ(status[11] | status[12] << 8, chipId);
+    }
+}
+
+TEST_F(EcTransferTest, TheThreeAndPlatformPairsCarryAUnitToTheChipAndBack) {
+    using Out = int (CECMaster::*)(BYTE, BYTE, WORD, const BYTE*, BYTE, DWORD);
+    using In = int (CECMaster::*)(BYTE, BYTE, WORD, BYTE*, BYTE, DWORD);
+    struct Row {
+        const char* what;
+        Out out;
+        In in;
+    };
+    // The platform pair's read sends its write block length + 3 bytes long,
+    // which a flash read does not take: it is read back by the standard pair.
+    for (const Row& r : {Row{"3", &CECMaster::EC_BlockOut3, &CECMaster::EC_BlockIn3},
+                         Row{"platform", &CECMaster::EC_BlockOut2, &CECMaster::EC_BlockIn}}) {
+        SCOPED_TRACE(r.what);
+        StartEc();
+        CECMaster& m = Make(Config(Road::Ports));
+        const BYTE level[1] = {1};
+        ASSERT_EQ((m.*r.out)(kChip, 0x01, 0xE4A2, level, 1, 100), 0);
+        const BYTE unit[5] = {0x10, 0x20, 0x30, 0x40, 0x50};
+        ASSERT_EQ((m.*r.out)(kChip, 0x04, 0x0123, unit, 5, 100), 0);
+        BYTE back[5] = {};
+        ASSERT_EQ((m.*r.in)(kChip, 0x24, 0x0123, back, 5, 50), 0);
+        EXPECT_EQ(Bytes(back, back + 5), Bytes(unit, unit + 5));
+        Bytes flash(5);
+        Chip()->Flash(0).Read(0x123, flash);
+        EXPECT_EQ(flash, Bytes(unit, unit + 5));
+        TearDown();
+    }
+}
+
 TEST_F(EcTransferTest, NoChipAtTheAddressFailsWithinTheBudget) {
     StartEc();
     CECMaster& m = Make(Config(Road::Mapped));

@@ -97,6 +97,7 @@ TEST_F(HidFamily, TakesTheFirstOfTwoMatchingBridges) {
     device = QnHid_Open(0, 0xE4A2, 0x7299, 1);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->DevInst(), Dev("b1"));
+    EXPECT_EQ(log.CountHolding(",HwID:HID\\VID_E4A2&PID_7299&REV_"), 2);
 }
 
 TEST_F(HidFamily, OpensNothingWithoutAMatchingBridge) {
@@ -175,9 +176,11 @@ TEST_F(HidFamily, UpdatesASingleBankController) {
     EXPECT_EQ(Controller()->CodeState(), Code::Flash);
     EXPECT_TRUE(Carried(0x00));  // reset to ROM code
     EXPECT_TRUE(Carried(0xE8));  // erase
-    ASSERT_FALSE(g_progress.empty());
-    EXPECT_EQ(g_progress.back(), 100);
-    EXPECT_EQ(g_progress.front(), 0);
+    // The flow's steps around the write's 256 pieces, which run from 30 to 69.
+    std::vector<int> expected = {0, 10, 20, 30};
+    for (int i = 0; i < 256; ++i) expected.push_back(30 + (i * 12800 / 0x8000) * 4 / 10);
+    for (int p : {70, 90, 100}) expected.push_back(p);
+    EXPECT_EQ(g_progress, expected);
 }
 
 TEST_F(HidFamily, UpdatesTheOtherBankOfADualBankController) {

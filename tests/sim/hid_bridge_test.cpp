@@ -218,3 +218,32 @@ TEST_F(HidBridgeModel, AControllerResetTakesTheHidNodeAwayAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HidBridgeBench, RefusesABadBridgeObject) {
+    struct Case {
+        const char* bridge;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"inputReport": 1})", "/devices/1/bridge/inputReport: expected a report length of 2 to 65535 bytes"},
+        {R"({"string52": 5})", "/devices/1/bridge/string52: expected a text"},
+        {R"({"silent": 1})", "/devices/1/bridge/silent: expected true or false"},
+        {R"({"loud": true})", "/devices/1/bridge/loud: unknown key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        platform::ResetClockForTesting();
+        const std::string json = std::string(R"({"devices": [
+            {"id": "usb", "kind": "usbDevice", "pid": "7299", "class": 3, "port": 1, "parent": "root"},
+            {"id": "b", "kind": "hid", "parent": "usb", "bridge": )") + c.bridge + R"(},
+            {"id": "xhci", "kind": "hostController"}, {"id": "root", "kind": "rootHub", "parent": "xhci"}]})";
+        sim::BenchError e = sim::StartBenchFromText(json, "bench.json");
+        ASSERT_TRUE(e);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        sim::StopBench();
+    }
+}
+
+}  // namespace
