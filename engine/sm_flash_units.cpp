@@ -15,6 +15,7 @@
 
 #include "config/app_log.h"
 #include "config/console_print.h"
+#include "config/ic_type_ini.h"
 #include "config/messages.h"
 #include "config/settings_getters.h"
 #include "config/shell_globals.h"
