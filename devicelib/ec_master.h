@@ -124,6 +124,9 @@ public:
     virtual int FlashReadUnit(BYTE slave, DWORD address, BYTE* buffer, DWORD length);
     virtual int FlashWrite(BYTE slave, DWORD address, const BYTE* data, DWORD length, DWORD unused);
     virtual int FlashWriteUnit(BYTE slave, DWORD address, const BYTE* data, DWORD length);
+    // The device model's argument-less resets keep their default bodies.
+    using CSysDev::Reset2Flash;
+    using CSysDev::Reset2Rom;
     // Enable, reset to ROM code, enable: only the third command decides.
     virtual int Reset2Rom(BYTE slave);
     virtual int Reset2Flash(BYTE slave);

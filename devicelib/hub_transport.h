@@ -89,8 +89,10 @@ public:
     // and parent chain. 0, -1 or a Win32 error code; on failure nothing it
     // opened stays open.
     int Qn_OpenDeviceByDevInst(QN_HUB_DEVICE* device, DWORD devInst, bool openFlag);
-    // A vendor request; 0 or the proxy request's error (the URB's status is
-    // not looked at), ERROR_INVALID_PARAMETER for a null record.
+    // A vendor request: 0; the proxy request's error; the URB's status when
+    // the hub failed the request (a stall, or no answer);
+    // ERROR_INVALID_PARAMETER for a null record or a length over 0xFFFF;
+    // ERROR_NOT_SUPPORTED for a buffer a 32-bit driver's URB cannot hold.
     DWORD Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType, BYTE request, WORD value, WORD index,
                        void* buffer, DWORD length, DWORD timeoutMs);
     // A URB the caller built; 0, the proxy request's error, or the URB's

@@ -43,6 +43,32 @@ public:
     int Qn_GetSpeed(DWORD* speed) override;
     int Qn_SendUrb(KOV_UPX_URB* urb) override;
 
+    // Selective suspend of one device through the COM WMI service (an
+    // elevated process) or the maker's hub service (any other): 1 done, 0
+    // failed, three attempts 1000 ms apart. `previous` becomes -1 when the
+    // device's setting was on, 0 when off; untouched when nothing matched or
+    // the hub service did the work.
+    int Qn_TurnOnSS(DWORD devInst) override;
+    int Qn_TurnOffSS(DWORD devInst, DWORD* previous) override;
+    int Qn_TurnOffSS(DWORD devInst) override;
+
+    // The same for a list of device instance ids. With an empty list the
+    // switch-on returns 1 and the switch-offs 0; an id holding a double
+    // quote is refused (0): it would end the query's string.
+    int Wmi_TurnOnSS(WCHAR** ids, int count);
+    int Wmi_TurnoffSS(WCHAR** ids, int count);
+    int Wmi_TurnoffSS(WCHAR** ids, int count, DWORD* previous);
+    // Asks the hub service to switch the listed devices (on = 1 or 0) and
+    // waits for its event, at most kServiceWaitMs; 1 when it signalled. The
+    // pipe must be served by the system account: anyone else could hold the
+    // name and take the request.
+    int WaitServiceSwitchSS(WCHAR** ids, int count, int on);
+    // The WQL LIKE pattern selecting every instance whose name starts with
+    // the id, as the query's string literal holds it (backslashes doubled).
+    static std::wstring InstanceNamePattern(const std::wstring& deviceId);
+
+    static constexpr DWORD kServiceWaitMs = 30000;
+
     // Opens the device's first interface of the class; 0 or an error.
     DWORD GetDevInstInterfaceHandle(DWORD devInst, const GUID& interfaceClass, HANDLE* handle);
     // 1 when the process is elevated, or on Windows before Vista.
@@ -56,6 +82,9 @@ public:
 
 private:
     BOOL IsWow64_2();
+    enum class SSKind { On, Off, OffPrevious };
+    int SwitchSS(DWORD devInst, SSKind kind, DWORD* previous);
+    int WmiSwitchSS(WCHAR** ids, int count, bool on, DWORD* previous);
     int Qn_SendPacket(const BYTE* setup, BYTE* buffer, bool noData);
 
     DWORD m_bWow64 = 0;

@@ -1,8 +1,6 @@
 // libFuzzer target for the INI loader: any bytes load without a crash, the
 // loader reads exactly the files the grammar admits to their end, and what
 // it saves loads back whole.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,19 +9,9 @@
 #include <string>
 
 #include "config/ini_file.h"
+#include "fuzz/ram_folder.h"
 #include "platform/utf.h"
 #include "tests/config/ini_reads_whole.h"
-
-namespace {
-
-std::string FuzzFolder() {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("cabraflux-ini-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return folder.string() + "/";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // "Failing on char" lines would drown the fuzzer's own output.
@@ -32,7 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string folder = FuzzFolder();
+    // In RAM: the save flushes and renames, which on a disk takes longer
+    // than all the rest.
+    static const std::string folder = RamFolder("ini-fuzz");
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out(folder + "in.ini", std::ios::binary | std::ios::trunc);

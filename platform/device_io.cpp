@@ -1,5 +1,7 @@
 #include "platform/device_io.h"
 
+#include <cwctype>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/device_tree.h"
 #include "platform/last_error.h"
+#include "platform/named_pipe.h"
 #include "platform/path_resolve.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -351,6 +354,10 @@ HANDLE OpenDevicePath(const std::wstring& path, DWORD access, DWORD share, DWORD
     std::shared_ptr<IDeviceFile> file;
     if (!IsDevicePath(path) || rest.empty()) {
         error = IsDevicePath(path) ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME;
+    } else if (path.rfind(L"\\\\.\\", 0) == 0 && rest.size() > 5 &&
+               std::towlower(rest[0]) == L'p' && std::towlower(rest[1]) == L'i' && std::towlower(rest[2]) == L'p' &&
+               std::towlower(rest[3]) == L'e' && rest[4] == L'\\') {
+        return OpenPipeClient(rest.substr(5), access);
     } else if (interfacePath) {
         if (IDeviceTree* tree = CurrentDeviceTree()) file = tree->OpenInterface(L"\\\\?\\" + rest, access, share, &error);
     } else if (rest.find_first_of(L"\\/") == std::wstring::npos) {

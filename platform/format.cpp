@@ -388,7 +388,10 @@ private:
         if (s.alt) format += '#';
         if (s.zero) format += '0';
         if (s.width > 0) format += std::to_string(s.width);
-        if (s.precision >= 0) format += "." + std::to_string(s.precision);
+        if (s.precision >= 0) {
+            format += '.';
+            format += std::to_string(s.precision);
+        }
         format += s.conv;
         m_out += Widen(CFormatDouble(format, DoubleValue(a)));
     }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/win_errors.h"
@@ -29,6 +30,28 @@ struct Key {
     bool deleted = false;
     std::map<std::wstring, std::shared_ptr<Key>> subkeys;  // by folded name
     std::map<std::wstring, Value> values;                  // by folded name
+
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    // The subkeys go one at a time, not each inside its parent's
+    // destructor, so that a path of any depth needs no deep stack. A subkey
+    // that an open handle still holds keeps its own subkeys.
+    ~Key() {
+        std::vector<std::shared_ptr<Key>> pending;
+        TakeSubkeys(*this, &pending);
+        while (!pending.empty()) {
+            std::shared_ptr<Key> key = std::move(pending.back());
+            pending.pop_back();
+            if (key.use_count() == 1) TakeSubkeys(*key, &pending);
+        }
+    }
+
+private:
+    static void TakeSubkeys(Key& key, std::vector<std::shared_ptr<Key>>* into) {
+        for (auto& [name, child] : key.subkeys) into->push_back(std::move(child));
+        key.subkeys.clear();
+    }
 };
 
 // One lock for the whole tree: registry traffic is light and a single lock
@@ -134,9 +157,16 @@ std::shared_ptr<Key> MachineKey(const std::wstring& path, bool create) {
     return Walk(TheRegistry().Root(HKEY_LOCAL_MACHINE), SplitPath(path), create, nullptr);
 }
 
-void MarkDeleted(Key& key) {
-    key.deleted = true;
-    for (auto& [name, child] : key.subkeys) MarkDeleted(*child);
+// The key and everything below it; without recursion, as keys nest as
+// deep as the paths given.
+void MarkDeleted(Key& top) {
+    std::vector<Key*> pending = {&top};
+    while (!pending.empty()) {
+        Key* key = pending.back();
+        pending.pop_back();
+        key->deleted = true;
+        for (auto& [name, child] : key->subkeys) pending.push_back(child.get());
+    }
 }
 
 }  // namespace

@@ -79,13 +79,18 @@ std::wstring TranslationKey(const platform::Translation& t) {
     return text;
 }
 
-void PutDword(std::vector<BYTE>& block, DWORD value) {
-    block.insert(block.end(), reinterpret_cast<const BYTE*>(&value), reinterpret_cast<const BYTE*>(&value) + 4);
+// Grows the block and copies the bytes in; inserting from a pointer range
+// makes GCC's optimiser warn about bounds it cannot see.
+void PutBytes(std::vector<BYTE>& block, const void* bytes, std::size_t count) {
+    const std::size_t at = block.size();
+    block.resize(at + count);
+    std::memcpy(block.data() + at, bytes, count);
 }
 
+void PutDword(std::vector<BYTE>& block, DWORD value) { PutBytes(block, &value, sizeof value); }
+
 void PutText(std::vector<BYTE>& block, const std::wstring& text) {
-    const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
-    block.insert(block.end(), p, p + (text.size() + 1) * sizeof(WCHAR));
+    PutBytes(block, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
 }
 
 VS_FIXEDFILEINFO FixedInfo(const VersionSource& source) {
@@ -106,8 +111,7 @@ VS_FIXEDFILEINFO FixedInfo(const VersionSource& source) {
 std::vector<BYTE> BuildBlock(const VersionSource& source) {
     std::vector<BYTE> block(kHeaderBytes);
     VS_FIXEDFILEINFO fixed = FixedInfo(source);
-    const BYTE* f = reinterpret_cast<const BYTE*>(&fixed);
-    block.insert(block.end(), f, f + sizeof fixed);
+    PutBytes(block, &fixed, sizeof fixed);
     PutDword(block, static_cast<DWORD>(source.record.translations.size()));
     for (const platform::Translation& t : source.record.translations) PutDword(block, MAKELONG(t.language, t.codePage));
     PutDword(block, static_cast<DWORD>(source.record.strings.size()));

@@ -1,16 +1,18 @@
 #include "sim/bench_file.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cwctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <system_error>
+#include <unordered_map>
 
 #include "platform/setupapi.h"
 #include "platform/utf.h"
@@ -18,6 +20,8 @@
 #include "sim/pch_controllers.h"
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/hub_chip.h"
+#include "sim/strict_json.h"
+#include "sim/usb_hub_face.h"
 
 namespace sim {
 
@@ -35,18 +39,7 @@ struct Refusal {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Key(const std::string& at, const std::string& key) {
-    std::string escaped;
-    for (char c : key) {
-        if (c == '~')
-            escaped += "~0";
-        else if (c == '/')
-            escaped += "~1";
-        else
-            escaped += c;
-    }
-    return at + "/" + escaped;
-}
+std::string Key(const std::string& at, const std::string& key) { return JsonPointerKey(at, key); }
 
 std::wstring Wide(const std::string& text) { return platform::Utf8ToWide(text); }
 
@@ -287,37 +280,67 @@ struct Pending {
     const json* object = nullptr;
     Kind kind = Kind::Other;
     std::string id;
-    int parent = -1;  // index into the pending list
+    int parent = -1;            // index into the pending list
+    std::vector<int> children;  // indexes into the pending list, in file order
     // Derived while the tree is laid out.
     int hubNumber = 0;
+    int hubTier = 0;  // hubs on a port between the root hub and this device, itself included
     std::string vid, pid, rev;
 };
+
+// ASCII letters in one case, as the tree compares interface paths.
+std::wstring FoldCase(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+std::uint64_t HubChipMemoryBytes(const HubChipSettings& s) {
+    return std::uint64_t{s.flashSize} + s.eepromSize + s.efuseSize + HubChip::kRamSize;
+}
+
+// The EC's own RAM and the physical memory ranges it names.
+std::uint64_t EcMemoryBytes(const EcSettings& s) {
+    std::uint64_t bytes = EmbeddedController::kRamSize;
+    for (const auto& range : s.physicalRam) bytes += range.size;
+    return bytes;
+}
 
 class BenchParser {
 public:
     explicit BenchParser(const HotplugSettings& hotplug) : m_hotplug(hotplug) {}
 
+    // Every look-up goes through an index, so that a bench of many devices
+    // takes time in proportion to its size.
     std::vector<NodePlan> Devices(const json& list, const std::string& at) {
         if (!list.is_array()) Refuse(at, "expected a list of devices");
+        if (list.size() > kMaxBenchDevices)
+            Refuse(at, std::to_string(list.size()) + " devices; a bench may have at most " +
+                           std::to_string(kMaxBenchDevices));
+        m_pending.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) First(list[i], Key(at, std::to_string(i)));
-        for (auto& p : m_pending) ResolveParent(p);
-        std::vector<int> order;
-        for (std::size_t i = 0; i < m_pending.size(); ++i)
-            if (m_pending[i].parent < 0) Visit(static_cast<int>(i), &order);
-        CheckNoLoop(order);
+        for (std::size_t i = 0; i < m_pending.size(); ++i) ResolveParent(static_cast<int>(i));
+        std::vector<int> order = EnumerationOrder();
         std::vector<NodePlan> plans;
-        std::map<int, int> planIndex;  // pending index → plan index
+        plans.reserve(order.size());
+        std::vector<int> planIndex(m_pending.size(), -1);
         for (int i : order) {
-            planIndex[i] = static_cast<int>(plans.size());
+            planIndex[static_cast<std::size_t>(i)] = static_cast<int>(plans.size());
             Pending& p = m_pending[static_cast<std::size_t>(i)];
-            const NodePlan* parent = p.parent < 0 ? nullptr : &plans[static_cast<std::size_t>(planIndex[p.parent])];
-            NodePlan plan = Build(p, parent);
-            plan.parent = p.parent < 0 ? -1 : planIndex[p.parent];
+            const int parentPlan = p.parent < 0 ? -1 : planIndex[static_cast<std::size_t>(p.parent)];
+            CheckHubTier(p);
+            NodePlan plan = Build(p, parentPlan < 0 ? nullptr : &plans[static_cast<std::size_t>(parentPlan)]);
+            plan.parent = parentPlan;
             plans.push_back(std::move(plan));
         }
         CheckUniqueIds(plans, order);
+        CheckUniqueInterfacePaths(plans, order);
         return plans;
     }
+
+    // The bytes of the simulated memories of the devices' chips (the hubs';
+    // the SMBus chips are counted by their own reader).
+    std::uint64_t MemoryBytes() const { return m_memoryBytes; }
 
 private:
     void First(const json& object, const std::string& at) {
@@ -329,8 +352,10 @@ private:
         bool ok = !p.id.empty();
         for (char c : p.id) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
         if (!ok) Refuse(f.Place("id"), "expected letters, digits, '-' or '_', got " + Quoted(p.id));
-        for (const auto& other : m_pending)
-            if (other.id == p.id) Refuse(f.Place("id"), "duplicate device " + Quoted(p.id) + ", first at " + other.at);
+        auto [first, fresh] = m_byId.emplace(p.id, static_cast<int>(m_pending.size()));
+        if (!fresh)
+            Refuse(f.Place("id"), "duplicate device " + Quoted(p.id) + ", first at " +
+                                      m_pending[static_cast<std::size_t>(first->second)].at);
         std::string kind = f.String("kind");
         bool known = false;
         for (const auto& k : kKinds)
@@ -347,12 +372,12 @@ private:
     }
 
     int Find(const std::string& id) const {
-        for (std::size_t i = 0; i < m_pending.size(); ++i)
-            if (m_pending[i].id == id) return static_cast<int>(i);
-        return -1;
+        auto it = m_byId.find(id);
+        return it == m_byId.end() ? -1 : it->second;
     }
 
-    void ResolveParent(Pending& p) {
+    void ResolveParent(int index) {
+        Pending& p = m_pending[static_cast<std::size_t>(index)];
         Fields f(*p.object, p.at);
         bool needs = p.kind == Kind::RootHub || OnPort(p.kind) || p.kind == Kind::Hid;
         if (!f.Has("parent")) {
@@ -380,23 +405,71 @@ private:
             Refuse(f.Place("parent"), std::string("a ") + KindName(p.kind) + " needs " + want + " as parent, " +
                                           Quoted(name) + " is a " + KindName(pk));
         p.parent = parent;
+        m_pending[static_cast<std::size_t>(parent)].children.push_back(index);
     }
 
-    void Visit(int i, std::vector<int>* order) const {
-        order->push_back(i);
-        for (std::size_t c = 0; c < m_pending.size(); ++c)
-            if (m_pending[c].parent == i) Visit(static_cast<int>(c), order);
+    // Depth first, parents before children, siblings in file order; without
+    // recursion, so that a long chain of devices needs no deep stack.
+    std::vector<int> EnumerationOrder() const {
+        std::vector<int> order;
+        order.reserve(m_pending.size());
+        std::vector<int> stack;
+        for (std::size_t top = 0; top < m_pending.size(); ++top) {
+            if (m_pending[top].parent >= 0) continue;
+            stack.push_back(static_cast<int>(top));
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                order.push_back(i);
+                const auto& children = m_pending[static_cast<std::size_t>(i)].children;
+                stack.insert(stack.end(), children.rbegin(), children.rend());
+            }
+        }
+        // A device whose parents lead back to it is never reached from the top.
+        if (order.size() != m_pending.size()) {
+            std::vector<bool> reached(m_pending.size(), false);
+            for (int i : order) reached[static_cast<std::size_t>(i)] = true;
+            for (std::size_t i = 0; i < m_pending.size(); ++i)
+                if (!reached[i]) Refuse(Key(m_pending[i].at, "parent"), "the parents form a loop");
+        }
+        return order;
     }
 
-    // A device whose parents lead back to it is never reached from the top.
-    void CheckNoLoop(const std::vector<int>& order) const {
-        for (std::size_t i = 0; i < m_pending.size(); ++i)
-            if (std::find(order.begin(), order.end(), static_cast<int>(i)) == order.end())
-                Refuse(Key(m_pending[i].at, "parent"), "the parents form a loop");
+    // USB allows five hub tiers below the root hub; the tier count of a
+    // hub's parent is known, as parents are laid out first.
+    void CheckHubTier(Pending& p) const {
+        if (p.parent < 0) return;
+        const Pending& parent = m_pending[static_cast<std::size_t>(p.parent)];
+        p.hubTier = parent.hubTier + (p.kind == Kind::MakerHub || p.kind == Kind::Hub ? 1 : 0);
+        if (p.hubTier > kMaxHubTiers)
+            Refuse(Key(p.at, "parent"), "a hub " + std::to_string(p.hubTier) +
+                                            " tiers below the root hub; USB allows at most " +
+                                            std::to_string(kMaxHubTiers));
+    }
+
+    // Two interfaces with one path could never both be opened.
+    void CheckUniqueInterfacePaths(const std::vector<NodePlan>& plans, const std::vector<int>& order) const {
+        std::unordered_map<std::wstring, std::size_t> paths;
+        for (std::size_t s = 0; s < plans.size(); ++s) {
+            const std::string& at = m_pending[static_cast<std::size_t>(order[s])].at;
+            const json& object = *m_pending[static_cast<std::size_t>(order[s])].object;
+            for (std::size_t k = 0; k < plans[s].interfaces.size(); ++k) {
+                const std::wstring& path = plans[s].interfaces[k].path;
+                auto [it, fresh] = paths.emplace(FoldCase(path), s);
+                if (fresh) continue;
+                std::string place = Key(at, "interfaces");
+                if (object.contains("interfaces")) {
+                    place = Key(place, std::to_string(k));
+                    if (object["interfaces"][k].is_object()) place = Key(place, "path");
+                }
+                Refuse(place, "interface path " + Quoted(platform::WideToUtf8(path)) + " is also " +
+                                  Quoted(plans[it->second].name) + "'s");
+            }
+        }
     }
 
     void CheckUniqueIds(const std::vector<NodePlan>& plans, const std::vector<int>& order) const {
-        std::map<std::wstring, std::size_t> ids;
+        std::unordered_map<std::wstring, std::size_t> ids;
         for (std::size_t s = 0; s < plans.size(); ++s) {
             std::wstring upper = plans[s].node.instanceId;
             for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
@@ -442,7 +515,11 @@ private:
         }
         if (IsHub(p.kind)) p.hubNumber = static_cast<int>(f.Number("hubNumber", 1, 9999, NextHubNumber()));
         Overrides(f, &plan);
-        if ((p.kind == Kind::MakerHub || p.kind == Kind::Billboard) && f.Has("chip")) CheckHubChip(f);
+        CheckInstanceId(f, plan.node.instanceId);
+        if (p.kind == Kind::MakerHub || p.kind == Kind::Billboard) {
+            const std::uint64_t chipBytes = MemoryBytesOfHubChip(f);
+            if (CarriesHubChip(p.kind, plan)) m_memoryBytes += chipBytes;
+        }
         if (p.kind == Kind::Billboard) {
             f.Number("speed", 1, 3, 3);  // WinUSB's DEVICE_SPEED: low, full or high speed
             f.Number("autoSuspend", 0, 1, 1);
@@ -454,10 +531,28 @@ private:
 
     // The chip itself is made when the bench is installed; a bench whose
     // chip settings are wrong is refused here, with the rest of the file.
-    static void CheckHubChip(const Fields& f) {
+    static std::uint64_t MemoryBytesOfHubChip(const Fields& f) {
         HubChipSettings settings;
-        if (HubChipSettingsError e = ParseHubChipSettings(f.At("chip"), f.Place("chip"), &settings))
-            Refuse(e.place, e.what);
+        if (f.Has("chip")) {
+            if (HubChipSettingsError e = ParseHubChipSettings(f.At("chip"), f.Place("chip"), &settings))
+                Refuse(e.place, e.what);
+        }
+        return HubChipMemoryBytes(settings);
+    }
+
+    // Every maker's hub has the chip, and so has a billboard device of the
+    // maker's (as its hardware id says), as the bench installs them.
+    static bool CarriesHubChip(Kind kind, const NodePlan& plan) {
+        if (kind == Kind::MakerHub) return true;
+        WORD vendorId = 0;
+        return !plan.node.hardwareIds.empty() && HexAfter(plan.node.hardwareIds[0], L"VID_", &vendorId) &&
+               vendorId == kMakerVendorId;
+    }
+
+    // Instance ids over the length a program reads stay allowed: benches use
+    // them to show how the program copes.
+    static void CheckInstanceId(const Fields& f, const std::wstring& id) {
+        if (f.Has("instanceId") && id.empty()) Refuse(f.Place("instanceId"), "expected an instance id, got \"\"");
     }
 
     void Pci(Pending& p, const Fields& f, NodePlan* plan) {
@@ -525,11 +620,12 @@ private:
         p.pid = f.HexText("pid", 4, defaultPid);
         p.rev = f.HexText("rev", 4, "0100");
         auto port = static_cast<unsigned>(f.Number("port", 1, 255));
-        for (const auto& other : m_pending)
-            if (&other != &p && other.parent == p.parent && OnPort(other.kind) && other.object->contains("port") &&
-                (*other.object)["port"] == port && &other < &p)
-                Refuse(f.Place("port"), "port " + std::to_string(port) + " of " + Quoted(hubPending.id) +
-                                            " is taken by " + Quoted(other.id));
+        // Siblings are laid out in file order, so the first one holds the port.
+        const std::uint64_t portKey = static_cast<std::uint64_t>(p.parent) << 8 | port;
+        auto [holder, fresh] = m_ports.emplace(portKey, p.id);
+        if (!fresh)
+            Refuse(f.Place("port"), "port " + std::to_string(port) + " of " + Quoted(hubPending.id) + " is taken by " +
+                                        Quoted(holder->second));
         std::string ids = "USB\\VID_" + p.vid + "&PID_" + p.pid;
         auto& n = plan->node;
         std::string instance = f.Has("serial") ? f.String("serial")
@@ -673,66 +769,124 @@ private:
 
     HotplugSettings m_hotplug;
     std::vector<Pending> m_pending;
+    std::unordered_map<std::string, int> m_byId;          // pending index by bench id
+    std::unordered_map<std::uint64_t, std::string> m_ports;  // (parent, port) → the device on it
     int m_hubs = 0;
+    std::uint64_t m_memoryBytes = 0;
 };
 
-std::string ParseErrorPlace(const std::string& text, std::size_t byte) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+// "<file>: <place>: <what>", with whatever the bench itself said escaped.
+BenchError Refused(const std::string& name, const std::string& place, const std::string& what) {
+    return {EscapeControls(name + ": " + (place.empty() ? "" : place + ": ") + what)};
 }
 
-// nlohmann's message without its "[json.exception...] parse error at ...:" lead.
-std::string ParseErrorReason(const std::string& what) {
-    auto colon = what.find(": ", what.find("parse error"));
-    return colon == std::string::npos ? what : what.substr(colon + 2);
+std::string TooLarge(std::uint64_t bytes) {
+    return "is " + std::to_string(bytes) + " bytes; a bench file may have at most " +
+           std::to_string(kMaxBenchFileBytes);
+}
+
+// Only a regular file is read: a directory, a FIFO or a device is refused
+// by its kind before anything is read from it (the zero device never ends,
+// a FIFO may never be written to).
+std::string NotAFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO";
+    if (S_ISCHR(mode)) return "is a character device";
+    if (S_ISBLK(mode)) return "is a block device";
+    if (S_ISSOCK(mode)) return "is a socket";
+    return "is not a regular file";
+}
+
+std::string SystemError(int error) { return std::generic_category().message(error); }
+
+// The whole file, or what is wrong with it as a file.
+std::string ReadBenchText(const std::filesystem::path& file, std::string* text) {
+    struct stat st {};
+    // The system's own reason, such as "No such file or directory".
+    if (::stat(file.c_str(), &st) != 0) return SystemError(errno);
+    if (std::string kind = NotAFile(st.st_mode); !kind.empty()) return kind;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxBenchFileBytes) return TooLarge(size);
+    // Not blocking: should the name have become a FIFO since, opening it
+    // must not wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "cannot be read: " + SystemError(errno);
+    std::string error;
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot be read: " + SystemError(errno);
+    } else if (std::string kind = NotAFile(st.st_mode); !kind.empty()) {
+        error = kind;
+    } else {
+        // To its end, but never past the limit: the file may have grown
+        // since it was looked at.
+        text->reserve(static_cast<std::size_t>(st.st_size));
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot be read: " + SystemError(errno);
+                break;
+            }
+            if (n == 0) break;
+            text->append(chunk, static_cast<std::size_t>(n));
+            if (text->size() > kMaxBenchFileBytes) {
+                error = "grew past " + std::to_string(kMaxBenchFileBytes) +
+                        " bytes while it was read; a bench file may have at most that";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return error;
 }
 
 }  // namespace
 
 BenchError ParseBench(const std::string& text, const std::string& name, BenchDescription* out) {
+    if (text.size() > kMaxBenchFileBytes) return Refused(name, "", TooLarge(text.size()));
     BenchDescription bench;
     bench.name = name;
-    try {
-        bench.document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        return {name + ": " + ParseErrorPlace(text, e.byte) + ": " + ParseErrorReason(e.what())};
-    }
+    if (StrictJsonError e = ParseStrictJson(text, kMaxBenchNesting, &bench.document))
+        return Refused(name, e.place, e.what);
     try {
         Fields root(bench.document, "");
         root.Allow({"machine", "hotplug", "devices", "ec", "pch"});
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
-        if (root.Has("devices")) bench.nodes = BenchParser(bench.hotplug).Devices(root.At("devices"), "/devices");
-        if (std::string e = CheckBenchSmbus(bench.document); !e.empty()) return {name + ": " + e};
-        if (std::string e = CheckBenchEc(bench.document); !e.empty()) return {name + ": " + e};
-        if (std::string e = CheckBenchPch(bench.document); !e.empty()) return {name + ": " + e};
+        std::uint64_t memoryBytes = 0;
+        if (root.Has("devices")) {
+            BenchParser parser(bench.hotplug);
+            bench.nodes = parser.Devices(root.At("devices"), "/devices");
+            memoryBytes += parser.MemoryBytes();
+        }
+        std::uint64_t smbusBytes = 0;
+        if (std::string e = CheckBenchSmbus(bench.document, &smbusBytes); !e.empty()) return Refused(name, "", e);
+        memoryBytes += smbusBytes;
+        std::optional<EcSettings> ec;
+        if (std::string e = ParseBenchEc(bench.document, &ec); !e.empty()) return Refused(name, "", e);
+        if (ec) memoryBytes += EcMemoryBytes(*ec);
+        std::uint64_t pchBytes = 0;
+        if (std::string e = CheckBenchPch(bench.document, &pchBytes); !e.empty()) return Refused(name, "", e);
+        memoryBytes += pchBytes;
+        // Every model with memories of its own adds them above.
+        if (memoryBytes > kMaxBenchMemoryBytes)
+            return Refused(name, "", "the simulated memories come to " + std::to_string(memoryBytes) +
+                                         " bytes; a bench may have at most " + std::to_string(kMaxBenchMemoryBytes));
     } catch (const Refusal& r) {
-        return {name + ": " + r.place + ": " + r.what};
+        return Refused(name, r.place, r.what);
     } catch (const json::exception& e) {
-        return {name + ": " + e.what()};
+        return Refused(name, "", e.what());
     }
     *out = std::move(bench);
     return {};
 }
 
 BenchError LoadBench(const std::filesystem::path& file, const std::string& name, BenchDescription* out) {
-    // The system's own reason, such as "No such file or directory".
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return {name + ": " + ec.message()};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {name + ": cannot be read: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseBench(text.str(), name, out);
+    std::string text;
+    if (std::string e = ReadBenchText(file, &text); !e.empty()) return Refused(name, "", e);
+    return ParseBench(text, name, out);
 }
 
 const std::string& DefaultBenchJson() {

@@ -16,6 +16,15 @@
 
 namespace sim {
 
+// What a bench may ask for. Each is checked before anything is built from
+// the bench, so that a wrong bench is refused instead of taking the memory
+// or the time it names.
+constexpr std::size_t kMaxBenchFileBytes = 4u << 20;    // of a bench file, read before parsing
+constexpr std::size_t kMaxBenchNesting = 32;             // objects and lists inside each other
+constexpr std::size_t kMaxBenchDevices = 20000;
+constexpr int kMaxHubTiers = 5;                          // hubs in a row below a root hub, as USB allows
+constexpr std::uint64_t kMaxBenchMemoryBytes = 64u << 20;  // all the chips' simulated memories together
+
 // Empty when all went well; otherwise "<file>: <place>: <what>", where the
 // place is a JSON pointer to the offending key or a line and column.
 struct BenchError {

@@ -35,7 +35,9 @@ long LockHolder(int fd) {
     std::ifstream locks("/proc/locks");
     char inode[64];
     std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-    const std::string holder = " " + std::to_string(pid) + " ";
+    std::string holder = " ";
+    holder += std::to_string(pid);
+    holder += ' ';
     for (std::string line; std::getline(locks, line);) {
         line += ' ';
         if (line.find("FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&

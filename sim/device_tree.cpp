@@ -58,12 +58,18 @@ std::wstring InterfacePath(const std::wstring& instanceId, const GUID& guid) {
 
 DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Scheduler scheduler, Now now)
     : m_keepDevInst(keepDevInstOnReturn), m_scheduler(std::move(scheduler)), m_now(std::move(now)) {
+    m_entries.reserve(plans.size());
+    m_children.resize(plans.size());
     for (auto& plan : plans) {
+        const int index = static_cast<int>(m_entries.size());
         Entry e;
         e.devInst = m_nextDevInst++;
         e.powerEnable = plan.powerEnable;
         e.disabled = plan.node.disabled;
         e.plan = std::move(plan);
+        if (e.plan.parent >= 0) m_children[static_cast<std::size_t>(e.plan.parent)].push_back(index);
+        m_byName.emplace(e.plan.name, index);
+        m_byDevInst.emplace(e.devInst, index);
         m_entries.push_back(std::move(e));
     }
     // A node is on the bus at start when it and all its parents are.
@@ -75,15 +81,13 @@ DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Sc
 }
 
 int DeviceTree::IndexOf(DWORD devInst) const {
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (devInst != 0 && m_entries[i].devInst == devInst) return static_cast<int>(i);
-    return -1;
+    auto it = m_byDevInst.find(devInst);
+    return it == m_byDevInst.end() ? -1 : it->second;
 }
 
 int DeviceTree::IndexOf(const std::string& name) const {
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].plan.name == name) return static_cast<int>(i);
-    return -1;
+    auto it = m_byName.find(name);
+    return it == m_byName.end() ? -1 : it->second;
 }
 
 platform::DeviceNode DeviceTree::Snapshot(const Entry& e) const {
@@ -99,15 +103,12 @@ platform::DeviceNode DeviceTree::Snapshot(const Entry& e) const {
 
 std::vector<int> DeviceTree::Subtree(int index) const {
     std::vector<int> out;
-    std::vector<bool> inside(m_entries.size(), false);
-    inside[static_cast<std::size_t>(index)] = true;
-    // Parents come before their children, so one pass finds every descendant.
-    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i) {
-        int parent = m_entries[i].plan.parent;
-        if (parent >= 0 && inside[static_cast<std::size_t>(parent)]) {
-            inside[i] = true;
-            out.push_back(static_cast<int>(i));
-        }
+    // Breadth first: every node comes after its parent.
+    const auto& top = m_children[static_cast<std::size_t>(index)];
+    out.insert(out.end(), top.begin(), top.end());
+    for (std::size_t next = 0; next < out.size(); ++next) {
+        const auto& children = m_children[static_cast<std::size_t>(out[next])];
+        out.insert(out.end(), children.begin(), children.end());
     }
     return out;
 }
@@ -137,20 +138,39 @@ void DeviceTree::Leave(int index) {
     }
 }
 
-void DeviceTree::Return(int index) {
-    Entry& e = m_entries[static_cast<std::size_t>(index)];
-    if (!m_keepDevInst) e.devInst = m_nextDevInst++;
-    e.attached = true;
-    ++e.epoch;
-    if (!e.disabled) {
-        Start(e);
-        ReturnChildren(index);
-    }
-}
+void DeviceTree::Return(int index) { ReturnAll({index}); }
 
 void DeviceTree::ReturnChildren(int index) {
-    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < m_entries.size(); ++i)
-        if (m_entries[i].plan.parent == index && m_entries[i].plan.attached) Return(static_cast<int>(i));
+    std::vector<int> stack;
+    PushReturningChildren(index, &stack);
+    ReturnAll(std::move(stack));
+}
+
+void DeviceTree::PushReturningChildren(int index, std::vector<int>* stack) const {
+    const auto& children = m_children[static_cast<std::size_t>(index)];
+    // Reversed, so that the first child is on top and devinsts are handed
+    // out in enumeration order.
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (m_entries[static_cast<std::size_t>(*it)].plan.attached) stack->push_back(*it);
+}
+
+void DeviceTree::ReturnAll(std::vector<int> stack) {
+    while (!stack.empty()) {
+        const int index = stack.back();
+        stack.pop_back();
+        Entry& e = m_entries[static_cast<std::size_t>(index)];
+        if (!m_keepDevInst) {
+            m_byDevInst.erase(e.devInst);
+            e.devInst = m_nextDevInst++;
+            m_byDevInst.emplace(e.devInst, index);
+        }
+        e.attached = true;
+        ++e.epoch;
+        if (!e.disabled) {
+            Start(e);
+            PushReturningChildren(index, &stack);
+        }
+    }
 }
 
 void DeviceTree::Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> action) {
@@ -193,7 +213,7 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
         m_stateChanges.Record(e.plan.name, {&change, 1});
         if (!enable) {
             if (e.disabled) return ERROR_SUCCESS;
-            for (int child : Subtree(index)) Leave(child);
+            for (int child : m_children[static_cast<std::size_t>(index)]) Leave(child);
             e.disabled = true;
             e.active.clear();
             Depart(e);

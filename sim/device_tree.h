@@ -27,6 +27,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/device_tree.h"
@@ -184,10 +185,18 @@ private:
     void Leave(int index);
     void Return(int index);
     void ReturnChildren(int index);
+    // Returns the nodes on the stack, the top first, each followed by its
+    // children unless it is disabled; without recursion, for deep trees.
+    void ReturnAll(std::vector<int> stack);
+    void PushReturningChildren(int index, std::vector<int>* stack) const;
     void Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> action);
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
+    // Indexes into m_entries, so that no look-up walks the whole tree.
+    std::vector<std::vector<int>> m_children;  // in enumeration order
+    std::unordered_map<std::string, int> m_byName;
+    std::unordered_map<DWORD, int> m_byDevInst;
     bool m_keepDevInst;
     DWORD m_nextDevInst = 1;
     Scheduler m_scheduler;

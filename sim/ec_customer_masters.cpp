@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "sim/device_time.h"
+#include "sim/ec_smbus_master.h"
 
 namespace sim {
 
@@ -164,6 +165,7 @@ CustomerMasterSettings Parse(const nlohmann::json& ec, const std::string& ecPlac
         PdControllerSettings chip;
         if (std::string e = ParsePdControllerSettings(entry, one, defaultId, &chip); !e.empty()) throw Refusal{e};
         if (chip.onCc) Refuse(one + "/cc", "a chip on the EC's SMBus has no CC line to a hub");
+        ApplyEcChipTimings(entry, &chip);
         if (!addresses.insert(chip.address).second) Refuse(one + "/address", "another chip sits at this address");
         if (!ids.insert(chip.id).second) Refuse(one + "/id", "another chip is called \"" + chip.id + "\"");
         s.chips.push_back(std::move(chip));

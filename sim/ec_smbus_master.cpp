@@ -475,6 +475,8 @@ std::string AttachEcSmbusMaster(const std::shared_ptr<EcSmbusMaster>& master) {
     return {};
 }
 
+void ApplyEcChipTimings(const nlohmann::json& entry, PdControllerSettings* chip) { EcTimings(entry, chip); }
+
 std::shared_ptr<EcSmbusMaster> BenchEcSmbusMaster() {
     std::lock_guard lock(g_masterMutex);
     return g_master.lock();

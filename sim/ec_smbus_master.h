@@ -144,6 +144,11 @@ std::string ParseEcSmbusMaster(const nlohmann::json& ec, const std::string& plac
 std::string MakeEcSmbusMaster(Bench& bench, std::shared_ptr<EcSmbusMaster>* out);
 std::string AttachEcSmbusMaster(const std::shared_ptr<EcSmbusMaster>& master);
 
+// The times of a chip behind an EC (any of its masters): erase and ISP
+// validation within an EC host's receive budget unless the entry says
+// otherwise.
+void ApplyEcChipTimings(const nlohmann::json& entry, PdControllerSettings* chip);
+
 // The running bench's EC master; null when it has none.
 std::shared_ptr<EcSmbusMaster> BenchEcSmbusMaster();
 

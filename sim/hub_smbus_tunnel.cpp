@@ -174,9 +174,14 @@ BYTE HubSmbusTunnel::SpeedCode() const {
     return m_speed;
 }
 
-std::string CheckBenchSmbus(const nlohmann::json& document) {
+std::string CheckBenchSmbus(const nlohmann::json& document, std::uint64_t* memoryBytes) {
     std::vector<std::pair<std::string, std::vector<PdControllerSettings>>> lists;
-    return ParseBenchLists(document, &lists);
+    if (std::string e = ParseBenchLists(document, &lists); !e.empty()) return e;
+    *memoryBytes = 0;
+    // Two flashes a chip: the embedded one and the external SPI one.
+    for (const auto& [hubId, chips] : lists)
+        for (const PdControllerSettings& chip : chips) *memoryBytes += 2 * std::uint64_t{chip.flashSize};
+    return {};
 }
 
 std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out) {

@@ -34,6 +34,7 @@
 // ("stall", with the setup packet) in the tunnel's trace.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,7 +88,8 @@ private:
 // Checks the "smbus" lists of the bench's maker's hubs: each entry a PD
 // controller (sim/pd_controller.h), one chip per address, at most one CC
 // peer per hub, chip ids unique on the bench. "" or "<place>: <what>".
-std::string CheckBenchSmbus(const nlohmann::json& document);
+// `memoryBytes` gets the bytes of the chips' flashes, all together.
+std::string CheckBenchSmbus(const nlohmann::json& document, std::uint64_t* memoryBytes);
 
 // The SMBus side of one maker's hub.
 struct HubSmbus {

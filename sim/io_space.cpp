@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace sim {
 
@@ -47,9 +48,13 @@ bool IoSpace::MapMemory(DWORD base, DWORD size, std::shared_ptr<IMemoryDevice> d
         *error = "the range at " + Hex(base) + " of " + std::to_string(size) + " bytes is outside 32-bit memory";
         return false;
     }
-    for (const auto& [otherBase, other] : m_ranges)
-        if (base < std::uint64_t{otherBase} + other.size && otherBase < end) {
-            *error = "the range at " + Hex(base) + " overlaps the one at " + Hex(otherBase);
+    // The ranges never overlap, so only the neighbours of the new one can:
+    // the last that starts below it and the first that starts at or above.
+    auto next = m_ranges.lower_bound(base);
+    auto overlaps = [&](auto it) { return base < std::uint64_t{it->first} + it->second.size && it->first < end; };
+    for (auto it : {next == m_ranges.begin() ? m_ranges.end() : std::prev(next), next})
+        if (it != m_ranges.end() && overlaps(it)) {
+            *error = "the range at " + Hex(base) + " overlaps the one at " + Hex(it->first);
             return false;
         }
     m_ranges[base] = {size, std::move(device)};

@@ -169,10 +169,15 @@ std::optional<std::array<BYTE, 24>> PchPlatform::BaseAddresses(BYTE bus, BYTE de
     return std::nullopt;
 }
 
-std::string CheckBenchPch(const nlohmann::json& document) {
+std::string CheckBenchPch(const nlohmann::json& document, std::uint64_t* memoryBytes) {
+    *memoryBytes = 0;
     if (!document.is_object() || !document.contains("pch")) return {};
     try {
-        Parse(document["pch"]);
+        const Description d = Parse(document["pch"]);
+        // Two flashes a chip: the embedded one and the external SPI one.
+        for (const auto* chips : {&d.i2c, &d.smbus})
+            if (*chips)
+                for (const PdControllerSettings& chip : **chips) *memoryBytes += 2 * std::uint64_t{chip.flashSize};
     } catch (const Refusal& r) {
         return r.message;
     }

@@ -95,7 +95,8 @@ public:
 };
 
 // "" when the document's "pch" is fine or absent, else "<place>: <what>".
-std::string CheckBenchPch(const nlohmann::json& document);
+// `memoryBytes` gets the bytes of its chips' flashes, all together.
+std::string CheckBenchPch(const nlohmann::json& document, std::uint64_t* memoryBytes);
 // Makes the bench's PCH with its chips (their memories loaded); null
 // without a "pch" object.
 std::string MakeBenchPch(Bench& bench, std::shared_ptr<PchPlatform>* out);

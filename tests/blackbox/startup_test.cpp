@@ -1,34 +1,14 @@
 // The built program, run as an operator would run it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
+#include "program_run.h"
 
 namespace {
-
-struct ProgramRun {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
-
-ProgramRun RunProgram(const std::string& environment, const std::string& args) {
-    std::string command = environment + " '" CABRAFLUX_EXE "' " + args + " 2>&1";
-    ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 512> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) run.output.append(chunk.data(), n);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 class Startup : public ::testing::Test {
 protected:

@@ -117,18 +117,20 @@ TEST_F(EcFlashTest, NothingIsSentFrom0x40000OnWhereNoCommandReaches) {
     EXPECT_EQ(log.Count("CECMaster::FlashWriteUnit, Flash address 0x40000 is beyond the flash commands\n"), 1);
 }
 
+// The master's status never says done for the first two commands (four
+// passes each); from the third command's first write block on it does.
 TEST_F(EcFlashTest, Reset2RomJudgesOnlyItsThirdCommand) {
-    // The chip refuses the enable and the reset; the last enable works.
-    sim::PdController& chip = *Chip();
-    chip.Settings().faults->FailRequest(chip.Settings().faults->RequestCount() + 1, 31);
-    chip.Settings().faults->FailRequest(chip.Settings().faults->RequestCount() + 2, 31);
+    master->SetStatusNeverDone(true);
+    int starts = 0;
+    ec->AddRamWriteHook([&](BYTE index, BYTE value) {
+        if (index == kProtocol && value == 0x0A && ++starts == 9) master->SetStatusNeverDone(false);
+    });
     EXPECT_EQ(ec_master->Reset2Rom(kChip), 1);
-    EXPECT_EQ(log.Count("CECMaster::EC_BlockOut, BlockOut Get Receive Byte Fail, byRecive 0x3 is not equal to 0x01\n"),
-              1);
+    EXPECT_EQ(log.Count("CECMaster::EC_BlockOut, BlockOut Write Block Check Status 0x0 is not equal to 0x80\n"), 2);
     EXPECT_EQ(log.Count("CECMaster::Reset2Rom, Reset2Rom Fail.\n"), 0);
     std::vector<BYTE> commands;
     for (const auto& r : Records("write-block")) commands.push_back(r[1]);
-    EXPECT_EQ(commands, (std::vector<BYTE>{0x01, 0x02, 0x01}));
+    EXPECT_EQ(commands, (std::vector<BYTE>{0x01, 0x01, 0x01, 0x01, 0x02, 0x02, 0x02, 0x02, 0x01}));
 }
 
 TEST_F(EcFlashTest, IspValidationAndResetToFlashReportTheChipsAnswer) {

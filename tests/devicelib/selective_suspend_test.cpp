@@ -36,8 +36,9 @@ const char* kDevices = R"json(
 )json";
 
 std::string Bench(const std::string& machine = "", const std::string& moreDevices = "") {
-    return "{" + (machine.empty() ? "" : "\"machine\": " + machine + ",") + "\"devices\": [" + kDevices +
-           moreDevices + "]}";
+    std::string text = "{";
+    if (!machine.empty()) text += "\"machine\": " + machine + ",";
+    return text + "\"devices\": [" + kDevices + moreDevices + "]}";
 }
 
 const std::vector<std::string> kHubs = {"root", "hubOn", "hubOff", "hubNone", "hub2On"};
@@ -283,8 +284,9 @@ TEST_F(SuspendTest, ARememberedHubThatLeftIsSkippedAtRestore) {
     EXPECT_EQ(QnHub_TurnOnAllHubSS(true), 0u);
     EXPECT_EQ(Writes(), (Strings{"root=1", "hubOn=1"}));
     EXPECT_EQ(g_DevSSState.at(hub), 1);  // entries stay
-    EXPECT_EQ(log.CountHolding(":" + std::to_string(hub) + ","), 0);  // not a word about it
-    EXPECT_EQ(log.CountHolding("(" + std::to_string(hub) + ")"), 0);
+    const std::string number = std::to_string(hub);
+    EXPECT_EQ(log.CountHolding(std::string(":") + number + ","), 0);  // not a word about it
+    EXPECT_EQ(log.CountHolding(std::string("(") + number + ")"), 0);
 }
 
 }  // namespace

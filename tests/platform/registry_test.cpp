@@ -92,6 +92,26 @@ TEST_F(Registry, ADeletedKeyRefusesItsOpenHandles) {
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SYSTEM"), ERROR_ACCESS_DENIED) << "has subkeys";
 }
 
+// Paths come from outside (a bench's instance ids): a tree far deeper than
+// any stack is deleted, held open and reset without running out of it.
+TEST_F(Registry, AKeyTensOfThousandsOfLevelsDeepIsDeletedAndReset) {
+    std::wstring path = L"SYSTEM";
+    for (int i = 0; i < 50000; ++i) path += L"\\k";
+    platform::RegistrySetString(path, L"Deep", L"yes");
+    std::wstring value;
+    ASSERT_TRUE(platform::RegistryGetString(path, L"Deep", &value));
+    HKEY held = Create((path.substr(0, path.size() / 2)).c_str());
+    platform::RegistryDeleteTree(L"SYSTEM\\k");
+    EXPECT_FALSE(platform::RegistryKeyExists(path));
+    DWORD v = 1;
+    EXPECT_EQ(RegSetValueExW(held, L"X", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_KEY_DELETED);
+    RegCloseKey(held);
+
+    platform::RegistrySetString(path, L"Deep", L"again");
+    platform::ResetRegistry();
+    EXPECT_FALSE(platform::RegistryKeyExists(path));
+}
+
 TEST_F(Registry, IsSharedBetweenProcesses) {
     platform::RegistrySetString(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName",
                                 L"Windows 10 Pro");

@@ -36,6 +36,70 @@ TEST_P(MalformedBench, IsRefusedWithFilePlaceAndKey) {
 
 const std::string kRoot = std::string(kHostAndRoot) + ",";
 
+// `count` hubs in a row below the root hub, each on port 1 of the one before.
+std::string HubChain(int count) {
+    std::string list = kHostAndRoot;
+    std::string parent = "root";
+    for (int i = 1; i <= count; ++i) {
+        std::string id = "h";
+        id += std::to_string(i);
+        list += R"(, {"id": ")" + id + R"(", "kind": "hub", "parent": ")" + parent +
+                R"(", "port": 1, "vid": "1A40", "pid": "0101"})";
+        parent = id;
+    }
+    return list;
+}
+
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string ManyDevices(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) list += ",";
+        list += R"({"id": "d)";
+        list += std::to_string(i);
+        list += R"(", "kind": "other"})";
+    }
+    return list;
+}
+
+// A maker's hub with the largest flash and, on its SMBus, a PD controller
+// with the largest flashes.
+std::string LargestMakerHub(const std::string& id, int port) {
+    return R"({"id": ")" + id + R"(", "kind": "makerHub", "parent": "root", "port": )" + std::to_string(port) +
+           R"(, "chip": {"flashSize": 16777216}, "smbus": [{"address": "CC", "flashSize": 16777216}]})";
+}
+
+// `count` ranges of physical memory of 1 MB each, one after the other.
+std::string RamRanges(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        char base[16];
+        std::snprintf(base, sizeof base, "%08X", 0x10000000u + static_cast<unsigned>(i) * 0x100000u);
+        list += std::string(i ? "," : "") + R"({"base": ")" + base + R"(", "size": 1048576})";
+    }
+    return list;
+}
+
+// `count` billboard devices on the root hub, each with the largest flash.
+std::string LargestBillboards(int count, const std::string& vid) {
+    std::string list = kHostAndRoot;
+    for (int i = 1; i <= count; ++i) {
+        list += R"(, {"id": "bb)";
+        list += std::to_string(i);
+        list += R"(", "kind": "billboard", "parent": "root", "vid": ")" + vid + R"(", "port": )";
+        list += std::to_string(i);
+        list += R"(, "chip": {"flashSize": 16777216}})";
+    }
+    return list;
+}
+
+const char kGuid[] = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedBench,
     ::testing::Values(
@@ -105,13 +169,91 @@ INSTANTIATE_TEST_SUITE_P(
                   Devices(kRoot + R"({"id": "h", "kind": "makerHub", "parent": "root", "port": 1, "speed": 3})"),
                   "bench.json: /devices/2/speed: unknown key \"speed\""},
         Malformed{"bad hotplug", R"({"hotplug": {"keepDevInst": 1}})",
-                  "bench.json: /hotplug/keepDevInst: expected true or false"}),
+                  "bench.json: /hotplug/keepDevInst: expected true or false"},
+        // What the JSON library would take or trip over.
+        Malformed{"number out of range", Devices(R"({"id": "a", "kind": "other", "problem": 1e400})"),
+                  "bench.json: /devices/0/problem: number overflow parsing '1e400'"},
+        Malformed{"NUL and garbage after the value", std::string(R"({"devices": []})") + '\0' + "garbage",
+                  "bench.json: line 1, column 16: a NUL byte, which JSON text never holds"},
+        Malformed{"garbage after the value", "{\"devices\": []}\n}",
+                  "bench.json: line 2, column 1: syntax error while parsing value - unexpected '}'; expected end of "
+                  "input"},
+        Malformed{"key given twice", Devices(R"({"id": "a", "kind": "other", "registry": {"X": 1, "X": 2}})"),
+                  "bench.json: /devices/0/registry/X: duplicate key \"X\""},
+        Malformed{"key given twice at the top", R"({"devices": [], "devices": []})",
+                  "bench.json: /devices: duplicate key \"devices\""},
+        Malformed{"nested too deep", Devices(R"({"id": "a", "kind": "other", "registry": )" + std::string(40, '[') +
+                                             std::string(40, ']') + "}"),
+                  // The root, the list, the device and 29 lists are 32 levels.
+                  "bench.json: /devices/0/registry" + Repeated("/0", 29) + ": nested deeper than 32 levels"},
+        // Limits, checked before anything is made.
+        Malformed{"too many devices", Devices(ManyDevices(20001)),
+                  "bench.json: /devices: 20001 devices; a bench may have at most 20000"},
+        Malformed{"six hub tiers", Devices(HubChain(6)),
+                  "bench.json: /devices/7/parent: a hub 6 tiers below the root hub; USB allows at most 5"},
+        Malformed{"memories over the limit", Devices(kRoot + LargestMakerHub("a", 1) + "," + LargestMakerHub("b", 2)),
+                  "bench.json: the simulated memories come to 100860928 bytes; a bench may have at most "
+                  "67108864"},
+        Malformed{"billboard chips over the limit", Devices(LargestBillboards(4, "E4A2")),
+                  "bench.json: the simulated memories come to 67504128 bytes; a bench may have at most 67108864"},
+        Malformed{"PCH chips over the limit",
+                  R"({"pch": {"smbus": [{"address": "10", "flashSize": 16777216},
+                                        {"address": "12", "flashSize": 16777216}],
+                              "i2c": [{"address": "14", "flashSize": 16777216}]}})",
+                  "bench.json: the simulated memories come to 100663296 bytes; a bench may have at most 67108864"},
+        Malformed{"physical memory over the limit", R"({"ec": {"physicalRam": [)" + RamRanges(65) + "]}}",
+                  "bench.json: the simulated memories come to 68157696 bytes; a bench may have at most 67108864"},
+        // Devices the tree could not tell apart.
+        Malformed{"empty instance id", Devices(R"({"id": "a", "kind": "other", "instanceId": ""})"),
+                  "bench.json: /devices/0/instanceId: expected an instance id, got \"\""},
+        Malformed{"shared interface path",
+                  Devices(std::string(R"({"id": "a", "kind": "other", "interfaces": [{"guid": ")") + kGuid +
+                          R"(", "path": "\\\\?\\hid#one"}]},
+                             {"id": "b", "kind": "other", "interfaces": [")" + kGuid + R"(", {"guid": ")" + kGuid +
+                          R"(", "path": "\\\\?\\HID#ONE"}]})"),
+                  "bench.json: /devices/1/interfaces/1/path: interface path \"\\\\?\\HID#ONE\" is also \"a\"'s"},
+        Malformed{"one interface twice",
+                  Devices(std::string(R"({"id": "a", "kind": "other", "interfaces": [")") + kGuid + R"(", ")" + kGuid +
+                          R"("]})"),
+                  "bench.json: /devices/0/interfaces/1: interface path "
+                  "\"\\\\?\\root#a#0000#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\" is also \"a\"'s"},
+        // The bench's own texts come back with their control characters and
+        // bytes that are not UTF-8 escaped.
+        Malformed{"control characters", Devices(R"({"id": "a", "kind": "\u001b[2J\r\u009b"})"),
+                  "bench.json: /devices/0/kind: unknown kind \"\\x1B[2J\\r\\u009B\" (hostController, pchI2c, "
+                  "rootHub, makerHub, hub, billboard, usbDevice, hid, other)"},
+        Malformed{"not UTF-8", Devices(R"({"id": "a", "kind": ")" + std::string("\xFF\x9B") + R"("})"),
+                  "bench.json: line 1, column 35: syntax error while parsing value - invalid string: ill-formed "
+                  "UTF-8 byte; last read: '\"\\xFF'"}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+TEST(BenchLimits, FiveHubTiersBelowTheRootHubAreAllowed) {
+    sim::BenchDescription description;
+    sim::BenchError e = sim::ParseBench(
+        Devices(HubChain(5) + R"(, {"id": "end", "kind": "usbDevice", "parent": "h5", "port": 2, "pid": "0001"})"),
+        "bench.json", &description);
+    ASSERT_FALSE(e) << e.message;
+    ASSERT_EQ(description.nodes.size(), 8u);
+    EXPECT_EQ(platform::WideToUtf8(description.nodes.back().node.locationPaths.at(0)),
+              "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1)#USB(1)#USB(1)#USB(1)#USB(2)");
+}
+
+TEST(BenchLimits, TheLargestHubAndPdControllerFitTheMemoryLimit) {
+    sim::BenchDescription description;
+    sim::BenchError e = sim::ParseBench(Devices(kRoot + LargestMakerHub("a", 1)), "bench.json", &description);
+    EXPECT_FALSE(e) << e.message;
+}
+
+TEST(BenchLimits, OnlyTheMakersBillboardDevicesCarryAChip) {
+    sim::BenchDescription description;
+    sim::BenchError e = sim::ParseBench(Devices(LargestBillboards(4, "1A40")), "bench.json", &description);
+    EXPECT_FALSE(e) << e.message;
+}
 
 class BenchFiles : public benchtest::BenchTest {};
 

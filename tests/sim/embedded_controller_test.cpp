@@ -276,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
               "bench.json: /ec/byteDelayUs: 1000001 is outside 0 to 1000000"},
         BadEc{"overlap", R"({"window": "1000", "physicalRam": [{"base": "10FF", "size": 2}]})",
               "bench.json: /ec/physicalRam/0: the range at 0x10FF overlaps the one at 0x1000"},
+        BadEc{"overlapAbove", R"({"physicalRam": [{"base": "2000", "size": 4}, {"base": "1000", "size": 8192}]})",
+              "bench.json: /ec/physicalRam/1: the range at 0x1000 overlaps the one at 0x2000"},
         BadEc{"pastTop", R"({"physicalRam": [{"base": "FFFFFFFF", "size": 2}]})",
               "bench.json: /ec/physicalRam/0: the range at 0xFFFFFFFF of 2 bytes is outside 32-bit memory"},
         BadEc{"unknownFault", R"({"faults": {"obfStuck": true}})",

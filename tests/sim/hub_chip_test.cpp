@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -647,8 +648,8 @@ TEST_F(HubChipTest, ARunKilledHalfWayThroughABankLeavesWhatItWrote) {
     ASSERT_FALSE(sim::StartBench(file));
     Attach();
     Level(1);
-    Bytes expected(image.begin(), image.begin() + half);
-    expected.resize(0x80000, 0xFF);
+    Bytes expected(0x80000, 0xFF);
+    std::copy_n(image.begin(), half, expected.begin());
     EXPECT_EQ(ReadFlash(0, 0x80000), expected);
     EXPECT_EQ(Crc(0), 1);
     EXPECT_EQ(chip->CodeState(), Code::Rom);

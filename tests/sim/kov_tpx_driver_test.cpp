@@ -30,13 +30,12 @@ Bytes PortRecord(DWORD port, BYTE value = 0) {
 }
 
 Bytes MemoryRecord(DWORD address, DWORD length, const Bytes& data = {}) {
-    Bytes r(24, 0);
+    // A write's data starts inside the header and the record runs 4 bytes past it.
+    Bytes r(24 + data.size(), 0);
     for (int i = 0; i < 4; ++i) {
         r[8 + i] = static_cast<BYTE>(address >> (8 * i));
         r[16 + i] = static_cast<BYTE>(length >> (8 * i));
     }
-    // A write's data starts inside the header and the record runs 4 bytes past it.
-    r.resize(24 + data.size(), 0);
     std::copy(data.begin(), data.end(), r.begin() + 20);
     return r;
 }

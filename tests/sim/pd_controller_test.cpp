@@ -172,8 +172,10 @@ TEST_F(PdControllerTest, BlocksAndLengthsOutsideTheLimitsAreRefused) {
     Make();
     Enable();
     auto block = [](BYTE length, std::size_t data) {
-        std::vector<BYTE> b = {0x00, 0x10, length};
-        b.resize(3 + data, 0x11);
+        std::vector<BYTE> b(3 + data, 0x11);
+        b[0] = 0x00;
+        b[1] = 0x10;
+        b[2] = length;
         return b;
     };
     const LimitCase cases[] = {
