@@ -16,6 +16,7 @@
 #include "engine/chip_object.h"
 #include "engine/sm_hosts.h"
 #include "platform/clock.h"
+#include "platform/win_errors.h"
 
 namespace {
 
@@ -146,13 +147,16 @@ int CMpFlow::FlashErase() {
 
 int CMpFlow::ISPValidation(BYTE oldImage, BYTE slave) {
     if (HubDirectForm()) {
-        const DWORD answer = m_bBBInit ? static_cast<DWORD>(Qn_ISPValidationBB(oldImage))
-                                       : QnHub_ISPValidation(m_dwHubDevInst, oldImage);
-        // A stall is the chip's refusal: the bank did not validate. Any
-        // other outcome counts as passed, since a chip that is still
-        // validating or already restarting may not answer within the
-        // request's 5000 ms.
-        return answer == kUsbdStatusStallPid ? 0 : 1;
+        // A stall is the chip's refusal: the bank did not validate. The hub
+        // family reports it as the URB's status, WinUSB (the billboard
+        // road) as ERROR_GEN_FAILURE. Any other outcome counts as passed,
+        // since a chip that is still validating or already restarting may
+        // not answer within the request's 5000 ms.
+        if (m_bBBInit) {
+            const DWORD answer = static_cast<DWORD>(Qn_ISPValidationBB(oldImage));
+            return answer == kUsbdStatusStallPid || answer == ERROR_GEN_FAILURE ? 0 : 1;
+        }
+        return QnHub_ISPValidation(m_dwHubDevInst, oldImage) == kUsbdStatusStallPid ? 0 : 1;
     }
     if (g_nBusType == CC) return 1;
     if (OnHubHost()) {

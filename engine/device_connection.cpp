@@ -334,7 +334,7 @@ bool CMpFlow::ReadICStatusOnce(BYTE* buffer, DWORD length) {
             }
             break;
         case 1:
-            read = BlockIn(kSmIcStatus, 0, buffer, kShortStatus, 0);
+            read = SmHostHidICStatus(buffer, kShortStatus);
             break;
         case 2:
             read = m_bI2CSpecVer2 ? EcMailboxRead(kVer2StatusRegister, buffer, kVer2StatusLength)

@@ -11,16 +11,14 @@ constexpr DWORD kEcMaxLength = 0xFF;
 
 }  // namespace
 
-// The HID bridge, through the HID family.
-void* SmHostOpenHid(WORD vid, WORD pid) { return QnHid_Open(0, vid, pid, 0); }
-void SmHostCloseHid(void* device) { QnHid_Close(static_cast<IDev*>(static_cast<CHidPDDev*>(device))); }
-int SmHostHidVdCmdEnable(void* device, BYTE mode) { return device != nullptr && QnHid_VdCmdEnable(mode) == 0; }
+// The handle block keeps the bridge's device object untyped; it is always
+// what QnHid_Open returned.
+void* SmHostOpenHid(WORD vid, WORD pid) { return QnHid_Open(0, vid, pid, 1); }
+void SmHostCloseHid(void* device) { QnHid_Close(static_cast<CHidPDDev*>(device)); }
+int SmHostHidVdCmdEnable(void*, BYTE mode) { return QnHid_VdCmdEnable(mode) == 0; }
+bool SmHostHidICStatus(BYTE* buffer, DWORD length) { return QnHid_GetICStatus(buffer, length) == 0; }
 
-namespace {
-IDev* HidDevice(void* device) { return device ? static_cast<IDev*>(static_cast<CHidPDDev*>(device)) : nullptr; }
-}  // namespace
-
-// The EC block transfer of the object's variant: aligned for ECs that need
+// The EC block write of the object's variant: aligned for ECs that need
 // 64-bit register access, else the two customer protocols of "SubType" 17
 // and 18, else the plain one.
 bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD length, DWORD timeoutMs) {
@@ -31,7 +29,7 @@ bool CMpFlow::BlockOut(BYTE command, WORD addressWord, const BYTE* data, DWORD l
     if (data == nullptr) data = &kNothing;
     switch (SMHostType) {
     case 1:
-        return QnHid_BlockOut(HidDevice(m_pHidDevice), slave, command, addressWord, data, length) == 0;
+        return QnHid_BlockOut(static_cast<CHidPDDev*>(m_pHidDevice), slave, command, addressWord, data, length) == 0;
     case 2: {
         if (length > kEcMaxLength) return false;
         const BYTE n = static_cast<BYTE>(length);
@@ -56,15 +54,11 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     if (buffer == nullptr) buffer = &nothing;
     switch (SMHostType) {
     case 1:
-        return QnHid_BlockIn(HidDevice(m_pHidDevice), slave, command, addressWord, buffer, length) == 0;
-    case 2: {
+        return QnHid_BlockIn(static_cast<CHidPDDev*>(m_pHidDevice), slave, command, addressWord, buffer, length) == 0;
+    case 2:
+        // The block's own read picks the EC variant.
         if (length > kEcMaxLength) return false;
-        const BYTE n = static_cast<BYTE>(length);
-        if (m_b64BitAlign) return EC_BlockIn64Align(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        if (m_nEcSubType == 17) return EC_BlockIn_Trovi(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        if (m_nEcSubType == 18) return EC_VEXBlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-        return EC_BlockIn(slave, command, addressWord, buffer, n, timeoutMs) == 0;
-    }
+        return ECBlockIn(slave, command, addressWord, buffer, static_cast<BYTE>(length), timeoutMs) == 1;
     case 3:
         return PCHI2C_BlockRead(slave, command, addressWord, buffer, length, timeoutMs) == 0;
     case 4:
@@ -75,8 +69,8 @@ bool CMpFlow::BlockIn(BYTE command, WORD addressWord, BYTE* buffer, DWORD length
     }
 }
 
-// The second I2C command set: the hub's I2C master with its length framing,
-// and the EC mailbox through the EC's I2C master.
+// The second I2C command set: the hub's I2C master with the chip's length
+// framing, and the EC's mailbox.
 bool CMpFlow::HubI2CWrite(BYTE reg, const BYTE* data, DWORD length) {
     return length <= 0xFFFF && I2CWrite(reg, data, static_cast<WORD>(length)) == 1;
 }

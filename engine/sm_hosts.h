@@ -22,3 +22,5 @@ constexpr WORD kVendorIdWord = 0xE4A2;
 void* SmHostOpenHid(WORD vid, WORD pid);
 void SmHostCloseHid(void* device);
 int SmHostHidVdCmdEnable(void* device, BYTE mode);
+// The IC status of the bridge's own controller.
+bool SmHostHidICStatus(BYTE* buffer, DWORD length);

@@ -167,6 +167,23 @@ TEST_F(HidFamily, RefusesBlocksForAnObjectItDidNotOpen) {
     EXPECT_EQ(Reports("b", "bridge").size(), before);
 }
 
+TEST_F(HidFamily, ARefreshWhileOpenLeavesTheTransportClosedNotDangling) {
+    Open();
+    // Listing asks the transport about every HID device, which opens and
+    // closes it; nothing reopens the device until it arrives again.
+    CHidFind other;
+    other.Refresh();
+    EXPECT_FALSE(QnHid_CurrentProperty()->Transport()->IsOpen());
+    const std::size_t before = Reports("b", "bridge").size();
+    BYTE status[20];
+    EXPECT_EQ(QnHid_BlockIn(device, kPd, 0x3A, 0, status, 20), 87);
+    EXPECT_EQ(QnHid_VdCmdEnable(1), -1);
+    EXPECT_EQ(Reports("b", "bridge").size(), before);
+    // An update registers the device anew and so reopens it.
+    const Bytes image = sim::MakeStampedImage(kImageSize, 26);
+    EXPECT_TRUE(QnHid_UpdateDev(device, WriteImage(image).c_str(), nullptr, 1));
+}
+
 TEST_F(HidFamily, UpdatesASingleBankController) {
     Open(R"("chip": {"code": "flash"})");
     const Bytes image = sim::MakeStampedImage(kImageSize, 21);

@@ -305,4 +305,68 @@ TEST_F(Connection, TheSpeedScanWritesNoMoreEntriesThanTheTableHolds) {
     EXPECT_EQ(flow->ScanHubsBySpeed(2), 0);
 }
 
+// Over the CC line: vendor commands on, the reset message, 10 s away, the
+// device found again and vendor commands on once more.
+TEST_F(Connection, ResetToRomOverTheCcLineReopensAfterTenSeconds) {
+    StartBench(HubBench("", R"(, "usb": 2)"));
+    PdInFlashCode();
+    UseChipType({});
+    CDevFlow* flow = Create(FLASH, CC);
+    ASSERT_EQ(flow->SMHostType, 0);
+    ASSERT_EQ(flow->MP_OpenDevice(), 1);
+    Pd()->Trace().Clear();
+    const std::uint64_t start = NowMs();
+    EXPECT_EQ(flow->MP_SM_Reset2Rom(), 1);
+    EXPECT_GE(NowMs() - start, 10000u);
+    EXPECT_FALSE(Pd()->FlashCodeRunning());
+    std::vector<BYTE> messages;
+    for (const auto& v : Pd()->Trace().BytesOf("vdm")) messages.push_back(v[0]);
+    // The status read, enable, reset, enable again after the reopen.
+    std::erase(messages, BYTE{0xA6});
+    EXPECT_EQ(messages, (std::vector<BYTE>{0xA0, 0xA1, 0xA0}));
+
+    EXPECT_EQ(flow->MP_SM_Reset2Flash(), 1);
+    Sleep(static_cast<DWORD>(Pd()->Settings().resetDelayMs));
+    EXPECT_TRUE(Pd()->FlashCodeRunning());
+}
+
+// Over USB the hub's own chip is reset to ROM by a firmware reset and found
+// again; a chip already in ROM code, or a dual-bank chip outside an erase,
+// is left as it is.
+TEST_F(Connection, ResetToRomOverUsbResetsTheHubChipOnlyWhenItMust) {
+    struct Case {
+        const char* chip;
+        int erase;
+        bool reset;
+        bool romAfter;
+    };
+    const Case cases[] = {
+        {R"({"code": "flash"})", 0, true, true},
+        {R"({"code": "rom"})", 0, false, true},
+        {R"({"code": "flash", "dualBank": true})", 0, false, false},
+        {R"({"code": "flash", "dualBank": true})", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " erase " + std::to_string(c.erase));
+        StartBench(HubBench("", std::string(R"(, "usb": 2, "chip": )") + c.chip));
+        UseChipType({});
+        CDevFlow* flow = Create(FLASH, USB);
+        flow->m_bErase = c.erase;
+        ASSERT_EQ(flow->MP_OpenDevice(), 1);
+        std::size_t resets = 0;
+        EXPECT_EQ(flow->MP_Reset2Rom(), 1);
+        for (const auto& e : HubChip()->Trace().Entries())
+            resets += e.what == "done" && e.bytes[0] == 0x40 && e.bytes[1] == 0x00;
+        EXPECT_EQ(resets, c.reset ? 1u : 0u);
+        EXPECT_EQ(HubChip()->CodeState() == sim::HubChip::Code::Rom, c.romAfter);
+        if (c.reset) {
+            EXPECT_NE(flow->m_dwHubDevInst, 0u) << "found again";
+        }
+        flow->CloseDevice();
+        DestroyDevFlow();
+        QnHub_UnInitDevice();
+        sim::StopBench();
+    }
+}
+
 }  // namespace

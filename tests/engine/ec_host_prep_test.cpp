@@ -56,8 +56,16 @@ protected:
         EngineBenchTest::TearDown();
     }
 
+    // A new object on that host with the EC family set up for it (the old
+    // object's close ended the family), as the bus-host step does.
+    CDevFlow* HostObject(int host) {
+        CDevFlow* flow = SmObject(host);
+        EC_UnInitDevice();
+        EXPECT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
+        return flow;
+    }
     CDevFlow* EcObject(int subType) {
-        CDevFlow* flow = SmObject(2);
+        CDevFlow* flow = HostObject(2);
         flow->m_nEcSubType = subType;
         flow->m_byEcWriteFlagInit = 1;
         flow->m_byEcWriteFlagUninit = 1;
@@ -251,9 +259,9 @@ TEST_F(EcPrep, AMemoryByteThatCannotBeReadIsNotWritten) {
 TEST_F(EcPrep, ThePchHostsSwitchTheGpioOfAPadInMode2) {
     for (int host : {3, 4}) {
         SCOPED_TRACE(host);
+        CDevFlow* flow = HostObject(host);
         const BYTE pad[4] = {0x40, 0x52, 0, 0};
         ASSERT_EQ(Qn_MmapWriteMemory(0xFDAF0538, pad, sizeof pad), 0);
-        CDevFlow* flow = SmObject(host);
         flow->m_bPchGpioSwitch = 1;
         sim::RunningKovTpx()->Trace().Clear();
         EXPECT_EQ(flow->MP_EC_Init(), 1);

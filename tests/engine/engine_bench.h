@@ -49,6 +49,9 @@ protected:
         g_pCusDlg = &cancellable;
     }
     void TearDown() override {
+        // What the last object left open, the HID bridge's object included
+        // (the object's own destruction leaves that to the flows).
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
         DestroyDevFlow();
         CloseLog();
         if (sim::Bench* bench = sim::Bench::Current())
@@ -103,6 +106,7 @@ protected:
     // The object for flash over SMBus with the given chip-type values.
     CDevFlow* SmObject(int host, std::initializer_list<std::pair<const char*, const char*>> values = {}) {
         UseChipType(values);
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
         CDevFlow* flow = Create(FLASH, SM);
         if (flow) flow->SMHostType = host;
         return flow;
