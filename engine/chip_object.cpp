@@ -7,6 +7,7 @@
 
 
 int CMpFlow3::EraseFlash() { return NotSupported(); }
+int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
 int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {

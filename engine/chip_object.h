@@ -397,7 +397,11 @@ public:
 };
 
 // Serial-flash classes: every operation keeps its CDevFlow default.
-class CMpFlow_SerialFlash : public CDevFlow {};
+class CMpFlow_SerialFlash : public CDevFlow {
+public:
+    // The serial-flash classes have no ROM-mode open of their own.
+    int MP_OpenRomDevice() override;
+};
 class CSerialFlashConfigInfo : public CMpFlow_SerialFlash {};
 class CSerialFlashInfo : public CSerialFlashConfigInfo {};
 class CSerialFlashInfo_USB : public CSerialFlashInfo {};

@@ -7,6 +7,9 @@
 
 #include "config/messages.h"
 #include "config/settings_getters.h"
+#include "devicelib/ec_api.h"
+#include "tests/devicelib/ec_master_bench.h"
+#include <nlohmann/json.hpp>
 #include "engine/dlg_flash_code_size.h"
 #include "platform/message_box.h"
 #include "platform/ui/modal_services.h"
@@ -65,7 +68,12 @@ public:
 };
 
 TEST_F(RomOpen, TheGpioStepWritesItsRegistersInOrder) {
-    StartBench(HubBench("", R"(, "chip": {"code": "rom"})"));
+    // The port driver comes with the EC family, as on a notebook whose
+    // board needs the step.
+    nlohmann::json bench = nlohmann::json::parse(ectest::EcBench());
+    bench["devices"] = nlohmann::json::parse(HubBench("", R"(, "chip": {"code": "rom"})"))["devices"];
+    StartBench(bench.dump());
+    ASSERT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
     auto ports = std::make_shared<PortRecorder>();
     std::string error;
     ASSERT_TRUE(sim::CurrentIoSpace()->MapPort(0x25C, ports, &error)) << error;
@@ -85,6 +93,7 @@ TEST_F(RomOpen, TheGpioStepWritesItsRegistersInOrder) {
     }
     EXPECT_EQ(ports->writes, expected);
     EXPECT_GE(NowMs() - start, 21u * 10 + 1000);
+    EC_UnInitDevice();
 }
 
 // ---- The flash-size prompt ----

@@ -164,6 +164,8 @@ protected:
         return out;
     }
 
+    void RoundTrip(int path, bool write, bool read);
+
     bool LoggedPrefix(const std::string& prefix) {
         for (const std::string& line : LogLines())
             if (line.rfind(prefix, 0) == 0) return true;
@@ -179,43 +181,52 @@ protected:
     }
 };
 
-TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOnEveryRoad) {
+// A whole image written and read back on one road.
+// A whole image written (`write`) and read back (`read`) on one road; a
+// read alone reads an image put into the chip's flash beforehand.
+void FlashUnits::RoundTrip(int path, bool write, bool read) {
+    SCOPED_TRACE(PathName(path));
     const Bytes image = Pattern(kImageSize, 0x21);
-    // The HID road last: closing the bridge releases the port driver the EC
-    // and PCH roads share.
-    for (int path : {kTunnel, kEc, kPchI2c, kPchSmbus, kHubDirect, kHid}) {
-        SCOPED_TRACE(PathName(path));
-        CDevFlow* flow = Ready(path);
+    const bool records = path != kCc && path != kHubDirect;
+    if (!write) ChipOf(path)->Flash(0).Write(0, image);
+    CDevFlow* flow = Ready(path);
+    if (write) {
         EXPECT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
         std::vector<WPARAM> progress = Progress();
         EXPECT_EQ(progress.size(), kImageSize / 256);
-        if (progress.empty()) {
-            flow->CloseDevice();
-            continue;
-        }
+        if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 10u);
         EXPECT_EQ(progress.back(), 98u);
-
+        if (records) {
+            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
+            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(0, kImageSize, 256, 29, true));
+        }
+    }
+    if (read) {
         Bytes back(kImageSize, 0);
         EXPECT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
         EXPECT_TRUE(back == image);
-        progress = Progress();
+        std::vector<WPARAM> progress = Progress();
         EXPECT_EQ(progress.size(), kImageSize / 256);
         if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 55u);
         EXPECT_EQ(progress.back(), 89u);
-
-        if (path == kCc) {
-            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
-        } else if (path != kHubDirect) {
-            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
-            const DWORD writeUnit = 29, readUnit = 31;
-            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(0, kImageSize, 256, writeUnit, true));
-            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(0, kImageSize, 256, readUnit, false));
+        if (records) {
+            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(0, kImageSize, 256, 31, false));
         }
-        flow->CloseDevice();
     }
+    flow->CloseDevice();
 }
+
+// One road per test: each moves 128 KB each way (the EC's slow port
+// protocol in two tests).
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheHubTunnel) { RoundTrip(kTunnel, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false); }
+TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchI2c) { RoundTrip(kPchI2c, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchSmbus) { RoundTrip(kPchSmbus, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackToTheHubsOwnFlash) { RoundTrip(kHubDirect, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverHid) { RoundTrip(kHid, true, true); }
 
 TEST_F(FlashUnits, TwoPhaseWritesReportTheFirstHalfOnly) {
     const Bytes image = Pattern(kImageSize, 0x05);
@@ -413,7 +424,7 @@ protected:
     std::shared_ptr<sim::I2cMailboxChip> chip;
 };
 
-TEST_F(MailboxUnits, TheEcMailboxWritesAndReadsAWholeImage) {
+TEST_F(MailboxUnits, TheEcMailboxWritesAWholeImage) {
     const Bytes image = Pattern(kImageSize, 0x3C);
     CDevFlow* flow = Ready(2);
     ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
@@ -429,11 +440,22 @@ TEST_F(MailboxUnits, TheEcMailboxWritesAndReadsAWholeImage) {
     for (DWORD at = 0; at < kImageSize; at += 32) expected.push_back(at);
     EXPECT_EQ(BlockAddresses(), expected);
 
+}
+
+TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
+    const Bytes image = Pattern(kImageSize, 0x3C);
+    chip->SetFlash(0, image);
+    CDevFlow* flow = Ready(2);
+    flow->m_nWritePageSize = 4096;  // as a mailbox write leaves it
     Bytes back(kImageSize, 0);
     ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
     EXPECT_TRUE(back == image);
     EXPECT_EQ(Progress().back(), 88u);
+}
 
+TEST_F(MailboxUnits, ATwoPhaseMailboxWriteReportsItsFirstHalf) {
+    const Bytes image = Pattern(kImageSize, 0x3D);
+    CDevFlow* flow = Ready(2);
     ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, TRUE), 1);
     EXPECT_EQ(Progress().back(), 53u);
 }
