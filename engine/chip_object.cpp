@@ -7,8 +7,8 @@
 
 
 int CMpFlow3::EraseFlash() { return NotSupported(); }
+int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
 int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
-int CMpFlow4::MP_OpenRomDevice() { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {
     m_listDevices2.clear();

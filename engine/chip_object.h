@@ -97,9 +97,23 @@ public:
     // The reset-to-ROM flag byte of the object's settings.
     BYTE ResetToRomFlag() const;
 
-protected:
-    // One flash write unit of the SMBus hosts (the SMBus transfer units).
+    // Flash transfers of the SMBus flows (sm_flash_units.cpp): a range in
+    // the units one bus transaction of the host carries, and a whole range
+    // page by page with progress.
+    int MP_SM_FlashReadUnit(DWORD address, BYTE* buffer, DWORD length);
     int MP_SM_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+    int MP_SM_FlashRead(DWORD address, BYTE* buffer, DWORD length, BOOL progress);
+    int MP_SM_FlashWrite(DWORD address, const BYTE* data, DWORD length, BOOL progress, BOOL twoPhase);
+
+protected:
+    // The pieces of the transfer units, by host.
+    int BlockHostReadUnits(DWORD address, BYTE* buffer, DWORD length);
+    int BlockHostWriteUnits(DWORD address, const BYTE* data, DWORD length);
+    int EcMailboxReadBlocks(DWORD address, BYTE* buffer, DWORD length);
+    int MailboxWriteBlocks(DWORD address, const BYTE* data, DWORD length, bool throughHub);
+    int HubReadUnits(DWORD address, BYTE* buffer, DWORD length, bool cc);
+    int HubWriteUnits(DWORD address, const BYTE* data, DWORD length, bool cc);
+    void ReportPageProgress(int percent);
 
     // Which form a block takes.
     bool OnHubHost() const;     // SM bus family, SMBus host 0
@@ -160,8 +174,18 @@ public:
 
 class CMpFlow4 : public CMpFlow3 {
 public:
-    // 3: opens the device and brings it into ROM code.
+    // 3: opens the device and brings it into ROM code (rom_open.cpp).
     virtual int MP_OpenRomDevice();
+    // Asks the operator for the flash code size: true with the size in
+    // bytes (when `size` is given), false when the prompt was cancelled.
+    bool GetCodeSize(DWORD* size);
+
+protected:
+    // The host GPIO sequence some boards need before the chip can be
+    // opened: register writes through the index/data ports.
+    void RomOpenGpioStep();
+    // True when the IC status names the chip "IC PID" expects.
+    bool IcVersionMatches();
 };
 
 class CMpFlow_Customize : public CMpFlow4 {};
@@ -373,7 +397,11 @@ public:
 };
 
 // Serial-flash classes: every operation keeps its CDevFlow default.
-class CMpFlow_SerialFlash : public CDevFlow {};
+class CMpFlow_SerialFlash : public CDevFlow {
+public:
+    // The serial-flash classes have no ROM-mode open of their own.
+    int MP_OpenRomDevice() override;
+};
 class CSerialFlashConfigInfo : public CMpFlow_SerialFlash {};
 class CSerialFlashInfo : public CSerialFlashConfigInfo {};
 class CSerialFlashInfo_USB : public CSerialFlashInfo {};

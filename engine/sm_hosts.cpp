@@ -84,6 +84,3 @@ bool CMpFlow::EcMailboxWrite(BYTE reg, const BYTE* data, DWORD length) {
 bool CMpFlow::EcMailboxRead(BYTE reg, BYTE* buffer, DWORD length) {
     return ECMailboxRead(Slave(), reg, buffer, length) == 1;
 }
-
-// The SMBus flash transfer units are not part of this build.
-int CMpFlow::MP_SM_FlashWriteUnit(DWORD, const BYTE*, DWORD) { return 0; }

@@ -35,6 +35,8 @@ I2cMailboxChip::I2cMailboxChip(I2cMailboxChipSettings settings) : m_settings(std
     m_registers[kMailboxCommand] = std::vector<BYTE>(kMailboxCommandSize, 0);
     m_registers[kMailboxData] = std::vector<BYTE>(kMailboxDataSize, 0);
     m_registers[kMailboxStatus] = std::vector<BYTE>(kMailboxStatusSize, 0);
+    m_registers[kMailboxDataOut] = std::vector<BYTE>(kFlashBlock, 0xFF);
+    m_flash.assign(m_settings.flashSize, 0xFF);
 }
 
 bool I2cMailboxChip::Refuse(DWORD reg) {
@@ -55,6 +57,8 @@ bool I2cMailboxChip::Write(DWORD reg, std::span<const BYTE> bytes) {
     }
     if (data.size() > it->second.size()) return Refuse(reg);
     if (reg == kMailboxCommand) return StartCommand(data) || Refuse(reg);
+    if (reg == kMailboxData && m_blocksLeft > 0) return TakeBlock(data) || Refuse(reg);
+    if (reg == kMailboxDataOut) return Refuse(reg);
     std::copy(data.begin(), data.end(), it->second.begin());
     if (reg == kMailboxData) m_dataHeld = data.size();
     return true;
@@ -68,14 +72,63 @@ bool I2cMailboxChip::StartCommand(std::span<const BYTE> data) {
     std::vector<BYTE> record{command, count};
     const std::vector<BYTE>& held = m_registers[kMailboxData];
     record.insert(record.end(), held.begin(), held.begin() + count);
+    const std::span<const BYTE> args(held.data(), count);
+    if (command == kDownloadCommand && !StartDownload(args)) return false;
+    if (command == kReadRequest && !ReadRequest(args)) return false;
     m_trace.Record("command", record);
     std::copy(data.begin(), data.end(), m_registers[kMailboxCommand].begin());
     m_dataHeld = 0;
     m_lastCommand = command;
     m_lastCount = count;
-    m_lastResult = m_settings.result;
+    if (command != kReadRequest) m_lastResult = m_settings.result;
+    if (command == kDownloadCommand) return true;
     m_busyUntilUs = DeviceNowUs() + m_settings.commandMs * 1000;
     return true;
+}
+
+bool I2cMailboxChip::StartDownload(std::span<const BYTE> header) {
+    if (header.size() != 6 || header[5] != kFlashBlock) return false;
+    const DWORD address = header[0] | header[1] << 8 | header[2] << 16;
+    const std::size_t blocks = header[3] | header[4] << 8;
+    if (blocks == 0 || address + blocks * kFlashBlock > m_flash.size()) return false;
+    std::fill_n(m_flash.begin() + address, blocks * kFlashBlock, 0xFF);
+    m_nextBlock = address;
+    m_blocksLeft = blocks;
+    m_busyUntilUs = DeviceNowUs() + m_settings.eraseMs * 1000;
+    return true;
+}
+
+bool I2cMailboxChip::ReadRequest(std::span<const BYTE> request) {
+    if (request.size() != 5 || request[4] > kFlashBlock) return false;
+    const DWORD address = request[0] | request[1] << 8 | request[2] << 16 | static_cast<DWORD>(request[3]) << 24;
+    const std::size_t count = request[4];
+    if (address >= m_flash.size() || count > m_flash.size() - address) return false;
+    std::vector<BYTE>& out = m_registers[kMailboxDataOut];
+    std::fill(out.begin(), out.end(), 0xFF);
+    std::copy_n(m_flash.begin() + address, count, out.begin());
+    m_lastResult = static_cast<BYTE>(count);
+    return true;
+}
+
+bool I2cMailboxChip::TakeBlock(std::span<const BYTE> block) {
+    if (block.size() != kFlashBlock || DeviceNowUs() < m_busyUntilUs) return false;
+    std::copy(block.begin(), block.end(), m_flash.begin() + m_nextBlock);
+    m_trace.Record("block", std::vector<BYTE>{static_cast<BYTE>(m_nextBlock), static_cast<BYTE>(m_nextBlock >> 8),
+                                              static_cast<BYTE>(m_nextBlock >> 16)});
+    m_nextBlock += kFlashBlock;
+    if (--m_blocksLeft == 0) m_busyUntilUs = DeviceNowUs() + m_settings.commandMs * 1000;
+    return true;
+}
+
+std::vector<BYTE> I2cMailboxChip::Flash() const {
+    std::lock_guard lock(m_mutex);
+    return m_flash;
+}
+
+void I2cMailboxChip::SetFlash(DWORD address, std::span<const BYTE> bytes) {
+    std::lock_guard lock(m_mutex);
+    if (address > m_flash.size() || bytes.size() > m_flash.size() - address) return;
+    std::copy(bytes.begin(), bytes.end(), m_flash.begin() + address);
 }
 
 std::vector<BYTE> I2cMailboxChip::StatusBytes() const {

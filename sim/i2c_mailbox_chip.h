@@ -28,11 +28,26 @@
 //   when the count is more than the bytes 0xB1 holds since the last command.
 //   The chip is busy for commandMs (virtual time) and then posts the result
 //   (setting "result"). The command takes the data; 0xB1 then holds none.
+// - Flash (setting "flashSize", none when 0), reached through the mailbox:
+//   - Download: command 0xFD with the six header bytes in 0xB1 (address
+//     bits 0-7, 8-15, 16-23, the number of blocks low and high byte, the
+//     block size, which must be 32). A header whose blocks would run past
+//     the flash, or any other block size, is NAKed. The chip then erases
+//     the range (busy for eraseMs) and takes the blocks: each write of 32
+//     bytes to 0xB1 is programmed at the next address, the first at the
+//     header's. While it erases it NAKs the blocks; a write of another
+//     length during a download is NAKed. After the last block the chip is
+//     busy for commandMs, and 0xB1 is a plain register again.
+//   - Read request: command 0xFB with five bytes (the 32-bit address, low
+//     byte first, then the count, at most 32): the bytes are in 0xB3 (data
+//     out, 32 bytes) when the chip is idle again, and status byte 2 holds
+//     the count. A request past the end of the flash is NAKed.
 // - Time: every transfer takes its bytes' time on a 100 kHz bus (nine bit
 //   times a byte, the address and the register counted).
 //
 // Records: "write" {register, bytes...}, "read" {register, count},
-// "command" {command, count, data...}, "refused" {register} for every NAK.
+// "command" {command, count, data...}, "refused" {register} for every NAK,
+// "block" {address bits 0-7, 8-15, 16-23} for every block programmed.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +71,8 @@ struct I2cMailboxChipSettings {
     std::map<BYTE, std::vector<BYTE>> registers;
     std::uint64_t commandMs = 0;
     BYTE result = 0x00;
+    std::size_t flashSize = 0;
+    std::uint64_t eraseMs = 0;
 };
 
 class I2cMailboxChip : public ISmbusSlave, public II2cSlave, public std::enable_shared_from_this<I2cMailboxChip> {
@@ -63,6 +80,10 @@ public:
     static constexpr BYTE kMailboxCommand = 0xB0;
     static constexpr BYTE kMailboxData = 0xB1;
     static constexpr BYTE kMailboxStatus = 0xB2;
+    static constexpr BYTE kMailboxDataOut = 0xB3;
+    static constexpr BYTE kDownloadCommand = 0xFD;
+    static constexpr BYTE kReadRequest = 0xFB;
+    static constexpr std::size_t kFlashBlock = 32;
     static constexpr std::size_t kMailboxDataSize = 40;
     // Register 1 of a prefix chip: its identity block.
     static constexpr BYTE kIdentityRegister = 1;
@@ -94,6 +115,9 @@ public:
     void SetNakReads(int reads);
     bool Busy() const;
     std::vector<BYTE> Register(BYTE reg) const;
+    // The flash as the chip holds it (erased bytes read 0xFF).
+    std::vector<BYTE> Flash() const;
+    void SetFlash(DWORD address, std::span<const BYTE> bytes);
     const I2cMailboxChipSettings& Settings() const { return m_settings; }
     RequestTrace& Trace() { return m_trace; }
 
@@ -101,6 +125,9 @@ private:
     bool Refuse(DWORD reg);
     bool StartCommand(std::span<const BYTE> data);
     std::vector<BYTE> StatusBytes() const;
+    bool StartDownload(std::span<const BYTE> header);
+    bool ReadRequest(std::span<const BYTE> request);
+    bool TakeBlock(std::span<const BYTE> block);
 
     const I2cMailboxChipSettings m_settings;
     mutable std::mutex m_mutex;
@@ -112,6 +139,9 @@ private:
     std::uint64_t m_busyUntilUs = 0;
     int m_notReady = 0;
     int m_nakReads = 0;
+    std::vector<BYTE> m_flash;
+    std::size_t m_blocksLeft = 0;   // blocks the running download still takes
+    DWORD m_nextBlock = 0;          // where the next one goes
     RequestTrace m_trace;
 };
 
