@@ -439,10 +439,9 @@ std::string MakeCustomerMaster(Bench& bench, std::shared_ptr<CustomerMaster>* ou
     bus->SetClockHz(settings.clockHz);
     for (const auto& chip : settings.chips) {
         std::string error;
-        auto flash0 = bench.Memory(chip.id, "flash0", chip.flashSize, 0xFF, &error);
-        auto flash1 = flash0 ? bench.Memory(chip.id, "flash1", chip.flashSize, 0xFF, &error) : nullptr;
-        if (!flash1) return error;
-        bus->Attach(chip.address, std::make_shared<PdController>(chip, flash0, flash1));
+        auto controller = MakeBenchPdController(bench, chip, &error);
+        if (!controller) return error;
+        bus->Attach(chip.address, controller);
     }
     *out = std::make_shared<CustomerMaster>(std::move(settings), bus);
     return {};

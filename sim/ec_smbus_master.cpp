@@ -437,10 +437,9 @@ std::string MakeEcSmbusMaster(Bench& bench, std::shared_ptr<EcSmbusMaster>* out)
     auto bus = std::make_shared<SmbusBus>();
     for (const auto& chip : settings.chips) {
         std::string error;
-        auto flash0 = bench.Memory(chip.id, "flash0", chip.flashSize, 0xFF, &error);
-        auto flash1 = flash0 ? bench.Memory(chip.id, "flash1", chip.flashSize, 0xFF, &error) : nullptr;
-        if (!flash1) return error;
-        bus->Attach(chip.address, std::make_shared<PdController>(chip, flash0, flash1));
+        auto controller = MakeBenchPdController(bench, chip, &error);
+        if (!controller) return error;
+        bus->Attach(chip.address, controller);
     }
     *out = std::make_shared<EcSmbusMaster>(std::move(settings), bus);
     return {};

@@ -192,12 +192,10 @@ std::string MakeHubSmbus(Bench& bench, std::vector<HubSmbus>* out) {
         std::shared_ptr<PdController> ccPeer;
         for (auto& settings : chips) {
             std::string error;
-            auto flash0 = bench.Memory(settings.id, "flash0", settings.flashSize, 0xFF, &error);
-            auto flash1 = flash0 ? bench.Memory(settings.id, "flash1", settings.flashSize, 0xFF, &error) : nullptr;
-            if (!flash1) return error;
             const BYTE address = settings.address;
             const bool onCc = settings.onCc;
-            auto chip = std::make_shared<PdController>(std::move(settings), flash0, flash1);
+            auto chip = MakeBenchPdController(bench, std::move(settings), &error);
+            if (!chip) return error;
             bus->Attach(address, chip);
             if (onCc) ccPeer = chip;
         }

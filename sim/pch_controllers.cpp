@@ -112,10 +112,9 @@ std::shared_ptr<PchController> MakeController(Bench& bench, PchController::Kind 
                                               const std::vector<PdControllerSettings>& chips, std::string* error) {
     auto bus = std::make_shared<SmbusBus>();
     for (const auto& chip : chips) {
-        auto flash0 = bench.Memory(chip.id, "flash0", chip.flashSize, 0xFF, error);
-        auto flash1 = flash0 ? bench.Memory(chip.id, "flash1", chip.flashSize, 0xFF, error) : nullptr;
-        if (!flash1) return nullptr;
-        bus->Attach(chip.address, std::make_shared<PdController>(chip, flash0, flash1));
+        auto controller = MakeBenchPdController(bench, chip, error);
+        if (!controller) return nullptr;
+        bus->Attach(chip.address, controller);
     }
     return std::make_shared<PchController>(kind, bus);
 }

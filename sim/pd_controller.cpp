@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/clock.h"
+#include "sim/bench.h"
 #include "sim/device_time.h"
 #include "sim/firmware_image.h"
 
@@ -755,6 +756,13 @@ std::set<std::string> ChipIdsOutside(const nlohmann::json& document, const std::
             ListIds(*chips, "pch-smbus-pd", &ids);
     }
     return ids;
+}
+
+std::shared_ptr<PdController> MakeBenchPdController(Bench& bench, PdControllerSettings settings, std::string* error) {
+    auto flash0 = bench.Memory(settings.id, "flash0", settings.flashSize, 0xFF, error);
+    auto flash1 = flash0 ? bench.Memory(settings.id, "flash1", settings.flashSize, 0xFF, error) : nullptr;
+    if (!flash1) return nullptr;
+    return std::make_shared<PdController>(std::move(settings), flash0, flash1);
 }
 
 }  // namespace sim

@@ -152,6 +152,13 @@ struct PdControllerSettings {
 // its id, so two chips of one id would share one flash.
 std::set<std::string> ChipIdsOutside(const nlohmann::json& document, const std::string& own);
 
+class Bench;
+class PdController;
+
+// A PD controller of the bench with its two flashes, kept under its id; null
+// (and `error` set) when a memory cannot be had.
+std::shared_ptr<PdController> MakeBenchPdController(Bench& bench, PdControllerSettings settings, std::string* error);
+
 // One bench entry of a PD controller; "" or "<place>: <what is wrong>".
 // `defaultId` names it when the entry gives no "id".
 std::string ParsePdControllerSettings(const nlohmann::json& entry, const std::string& place,
