@@ -5,6 +5,8 @@
 // erase E) and on the bus type, as the tables below list them.
 #include <initializer_list>
 
+#include "app/cmd_executor.h"
+
 #include "app/address_text.h"
 #include "app/ec_host_settings.h"
 #include "app/parse_arg.h"
@@ -16,6 +18,16 @@
 namespace {
 
 constexpr const char* kConfigSection = "Cabraflux Config";
+
+DevCmdDispatcher& Dispatcher() {
+    static DevCmdDispatcher dispatcher;
+    return dispatcher;
+}
+
+int Dispatch(char letter, const std::wstring& file) {
+    if (Dispatcher()) return Dispatcher()(letter, file);
+    return ExecuteDevCmd(letter, file);
+}
 
 // The "config.ini" keys of the command line.
 enum class Key {
@@ -247,10 +259,12 @@ void RunGroup(const CParseArg& record, Group group) {
         case Group::E: SetupGroupBE(*flow, record, true); break;
         }
     }
-    ExecuteDevCmd(record.m_cCommand, record.m_strFilePath);
+    Dispatch(record.m_cCommand, record.m_strFilePath);
 }
 
 }  // namespace
+
+void SetDevCmdDispatcherForTesting(DevCmdDispatcher dispatcher) { Dispatcher() = std::move(dispatcher); }
 
 void CParseArg::Excute_Arg_Normal() {
     switch (m_cCommand) {
@@ -267,7 +281,7 @@ void CParseArg::Excute_Arg_Normal() {
     case 'C':
     case 'U':
         MakeFlashObject(m_cCommand == 'C' ? CC : USB);
-        if (g_pDevFlow) ExecuteDevCmd(m_cCommand, m_strFilePath);
+        if (g_pDevFlow) Dispatch(m_cCommand, m_strFilePath);
         return;
     case 'T':
     case 'M': {
@@ -279,7 +293,7 @@ void CParseArg::Excute_Arg_Normal() {
         DecimalRule(m_strSlaveAddr, flow->m_nSlaveAddr);
         if (m_cCommand == 'M' && ScanHex(m_strUpdateArg, flow->m_nSubDevFlashAddr))
             flow->m_nSubDevRomAddr = flow->m_nSubDevFlashAddr;
-        ExecuteDevCmd(m_cCommand, m_strFilePath);
+        Dispatch(m_cCommand, m_strFilePath);
         return;
     }
     case 'N': {
@@ -293,7 +307,7 @@ void CParseArg::Excute_Arg_Normal() {
         flow->m_nSlaveAddr = slave;
         flow->m_dwSMBusDLMode = 0;
         SetPchI2C(*flow, *this, settings);
-        ExecuteDevCmd(m_cCommand, m_strFilePath);
+        Dispatch(m_cCommand, m_strFilePath);
         return;
     }
     default: PrintUsage(); return;

@@ -339,4 +339,22 @@ const std::wstring& UsageText() {
     return text;
 }
 
-void PrintUsage() { ConsolePrint(UsageText(), 0, kConsoleColourGreen); }
+void PrintUsage() {
+    // The console log takes at most kMaxConvertedUnits per text, and the
+    // usage is longer: it goes out in runs of whole lines that fit, so the
+    // log holds all of it as the console shows it.
+    const std::wstring& text = UsageText();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        for (;;) {
+            const std::size_t next = text.find(L'\n', end);
+            const std::size_t lineEnd = next == std::wstring::npos ? text.size() : next + 1;
+            if (lineEnd - start > kMaxConvertedUnits && end > start) break;
+            end = lineEnd;
+            if (end >= text.size()) break;
+        }
+        ConsolePrint(text.substr(start, end - start), 0, kConsoleColourGreen);
+        start = end;
+    }
+}
