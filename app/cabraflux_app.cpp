@@ -134,6 +134,9 @@ int CCabrafluxApp::ExitInstance() {
 }
 
 DWORD RunCabraflux(const std::vector<std::wstring>& args) {
+    std::wstring text;
+    for (std::size_t i = 0; i < args.size(); ++i) text += (i ? L" " : L"") + args[i];
+    SetCommandLineText(text);
     CCabrafluxApp app(args);
     app.InitInstance();
     return static_cast<DWORD>(app.ExitInstance());

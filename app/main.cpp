@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "app/cabraflux_app.h"
-#include "config/command_line_text.h"
 #include "config/shell_globals.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
     }
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(platform::Utf8ToWide(argv[i] ? argv[i] : ""));
-    SetCommandLineText(CommandLineFromArgs(argc, argv));
 
     DWORD code = RunCabraflux(args);
 
