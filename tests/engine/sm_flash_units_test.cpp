@@ -73,11 +73,12 @@ std::vector<Unit> ExpectedUnits(DWORD start, DWORD length, DWORD page, DWORD uni
 // The hub with its chip and the PD controller at 0xCC (also its CC peer),
 // a HID bridge on its second port with a PD controller behind it, an EC
 // with its SMBus master and the two PCH controllers, each with a PD
-// controller at 0xCC.
+// controller at 0xCC. The hub is a USB 2 hub: the CC road opens full- and
+// high-speed hubs only.
 std::string AllRoadsBench() {
     nlohmann::json bench = nlohmann::json::parse(ectest::EcBench());
     // The hub in ROM code: its own flash takes writes only there.
-    nlohmann::json hub = nlohmann::json::parse(HubBench("", R"(, "chip": {"code": "rom"})"));
+    nlohmann::json hub = nlohmann::json::parse(HubBench("", R"(, "usb": 2, "chip": {"code": "rom"})"));
     bench["devices"] = hub["devices"];
     bench["devices"].push_back(nlohmann::json::parse(
         R"({"id": "bridgeusb", "kind": "usbDevice", "parent": "hub", "port": 2, "vid": "e4a2", "pid": "7299",
@@ -148,6 +149,22 @@ protected:
         return flow;
     }
 
+    // The flash VDMs the chip received over the CC line, reads or writes:
+    // the address each names and, for a write, the bytes it carries.
+    static std::vector<std::pair<DWORD, std::size_t>> CcUnits(bool writes) {
+        std::vector<std::pair<DWORD, std::size_t>> out;
+        for (const Bytes& v : ChipOf(kCc)->Trace().BytesOf("vdm")) {
+            if (v.size() < 5 || v[0] != (writes ? 0xA3 : 0xA4)) continue;
+            out.emplace_back(static_cast<DWORD>(v[2]) << 16 | v[3] | v[4] << 8, writes ? v.size() - 5 : 0);
+        }
+        return out;
+    }
+    static std::vector<std::pair<DWORD, std::size_t>> ExpectedCcUnits(DWORD length, DWORD unit, bool writes) {
+        std::vector<std::pair<DWORD, std::size_t>> out;
+        for (DWORD at = 0; at < length; at += unit) out.emplace_back(at, writes ? unit : 0);
+        return out;
+    }
+
     // The flash commands the chip received, reads or writes.
     static std::vector<Unit> UnitsOf(int path, bool writes) {
         std::vector<Unit> out;
@@ -188,6 +205,7 @@ void FlashUnits::RoundTrip(int path, bool write, bool read) {
     SCOPED_TRACE(PathName(path));
     const Bytes image = Pattern(kImageSize, 0x21);
     const bool records = path != kCc && path != kHubDirect;
+    const bool vdms = path == kCc;
     if (!write) ChipOf(path)->Flash(0).Write(0, image);
     CDevFlow* flow = Ready(path);
     if (write) {
@@ -200,6 +218,10 @@ void FlashUnits::RoundTrip(int path, bool write, bool read) {
         if (records) {
             EXPECT_TRUE(Held(path, 0, kImageSize) == image);
             EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(0, kImageSize, 256, 29, true));
+        }
+        if (vdms) {
+            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
+            EXPECT_EQ(CcUnits(true), ExpectedCcUnits(kImageSize, 16, true));
         }
     }
     if (read) {
@@ -214,6 +236,9 @@ void FlashUnits::RoundTrip(int path, bool write, bool read) {
         if (records) {
             EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(0, kImageSize, 256, 31, false));
         }
+        if (vdms) {
+            EXPECT_EQ(CcUnits(false), ExpectedCcUnits(kImageSize, 16, false));
+        }
     }
     flow->CloseDevice();
 }
@@ -227,6 +252,7 @@ TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchI2c) { RoundTrip(kPchI2c
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchSmbus) { RoundTrip(kPchSmbus, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackToTheHubsOwnFlash) { RoundTrip(kHubDirect, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverHid) { RoundTrip(kHid, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheCcLine) { RoundTrip(kCc, true, true); }
 
 TEST_F(FlashUnits, TwoPhaseWritesReportTheFirstHalfOnly) {
     const Bytes image = Pattern(kImageSize, 0x05);
