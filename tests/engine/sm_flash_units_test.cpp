@@ -159,9 +159,10 @@ protected:
         }
         return out;
     }
-    static std::vector<std::pair<DWORD, std::size_t>> ExpectedCcUnits(DWORD length, DWORD unit, bool writes) {
+    static std::vector<std::pair<DWORD, std::size_t>> ExpectedCcUnits(DWORD start, DWORD length, DWORD unit,
+                                                                      bool writes) {
         std::vector<std::pair<DWORD, std::size_t>> out;
-        for (DWORD at = 0; at < length; at += unit) out.emplace_back(at, writes ? unit : 0);
+        for (DWORD at = start; at < start + length; at += unit) out.emplace_back(at, writes ? unit : 0);
         return out;
     }
 
@@ -181,7 +182,7 @@ protected:
         return out;
     }
 
-    void RoundTrip(int path, bool write, bool read);
+    void RoundTrip(int path, bool write, bool read, DWORD start = 0, DWORD size = kImageSize);
 
     bool LoggedPrefix(const std::string& prefix) {
         for (const std::string& line : LogLines())
@@ -198,56 +199,58 @@ protected:
     }
 };
 
-// A whole image written and read back on one road.
-// A whole image written (`write`) and read back (`read`) on one road; a
-// read alone reads an image put into the chip's flash beforehand.
-void FlashUnits::RoundTrip(int path, bool write, bool read) {
+// A whole image written (`write`) and read back (`read`) on one road at
+// `start`; a read alone reads an image put into the chip's flash beforehand.
+void FlashUnits::RoundTrip(int path, bool write, bool read, DWORD start, DWORD size) {
     SCOPED_TRACE(PathName(path));
-    const Bytes image = Pattern(kImageSize, 0x21);
+    const Bytes image = Pattern(size, 0x21);
     const bool records = path != kCc && path != kHubDirect;
     const bool vdms = path == kCc;
-    if (!write) ChipOf(path)->Flash(0).Write(0, image);
+    if (!write) ChipOf(path)->Flash(0).Write(start, image);
     CDevFlow* flow = Ready(path);
     if (write) {
-        EXPECT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
+        EXPECT_EQ(flow->MP_SM_FlashWrite(start, image.data(), size, TRUE, FALSE), 1);
         std::vector<WPARAM> progress = Progress();
-        EXPECT_EQ(progress.size(), kImageSize / 256);
+        EXPECT_EQ(progress.size(), size / 256);
         if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 10u);
         EXPECT_EQ(progress.back(), 98u);
         if (records) {
-            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
-            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(0, kImageSize, 256, 29, true));
+            EXPECT_TRUE(Held(path, start, size) == image);
+            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(start, size, 256, 29, true));
         }
         if (vdms) {
-            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
-            EXPECT_EQ(CcUnits(true), ExpectedCcUnits(kImageSize, 16, true));
+            EXPECT_TRUE(Held(path, start, size) == image);
+            EXPECT_EQ(CcUnits(true), ExpectedCcUnits(start, size, 16, true));
         }
     }
     if (read) {
-        Bytes back(kImageSize, 0);
-        EXPECT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
+        Bytes back(size, 0);
+        EXPECT_EQ(flow->MP_SM_FlashRead(start, back.data(), size, TRUE), 1);
         EXPECT_TRUE(back == image);
         std::vector<WPARAM> progress = Progress();
-        EXPECT_EQ(progress.size(), kImageSize / 256);
+        EXPECT_EQ(progress.size(), size / 256);
         if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 55u);
         EXPECT_EQ(progress.back(), 89u);
         if (records) {
-            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(0, kImageSize, 256, 31, false));
+            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(start, size, 256, 31, false));
         }
         if (vdms) {
-            EXPECT_EQ(CcUnits(false), ExpectedCcUnits(kImageSize, 16, false));
+            EXPECT_EQ(CcUnits(false), ExpectedCcUnits(start, size, 16, false));
         }
     }
     flow->CloseDevice();
 }
 
-// One road per test: each moves 128 KB each way (the EC's slow port
-// protocol in two tests).
+// One road per test: each moves 128 KB each way. The EC's port protocol is
+// slow, so its image is 96 pages across the 64 KB edge at 0x10000: both
+// windows' commands, and a last page that reports what 128 KB's does.
+constexpr DWORD kEcImageStart = 0xC000;
+constexpr DWORD kEcImageSize = 96 * 256;
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheHubTunnel) { RoundTrip(kTunnel, true, true); }
-TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false); }
-TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false, kEcImageStart, kEcImageSize); }
+TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true, kEcImageStart, kEcImageSize); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchI2c) { RoundTrip(kPchI2c, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchSmbus) { RoundTrip(kPchSmbus, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackToTheHubsOwnFlash) { RoundTrip(kHubDirect, true, true); }
@@ -468,22 +471,29 @@ TEST_F(MailboxUnits, TheEcMailboxWritesAWholeImage) {
 
 }
 
+// The mailbox moves its bytes through the EC's slow port protocol: the
+// read and the two-phase write take the fewest 4096-byte pages whose last
+// page reports what 128 KB's does (18 and 23 pages).
 TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
-    const Bytes image = Pattern(kImageSize, 0x3C);
+    constexpr DWORD kSize = 18 * 4096;
+    const Bytes image = Pattern(kSize, 0x3C);
     chip->SetFlash(0, image);
     CDevFlow* flow = Ready(2);
     flow->m_nWritePageSize = 4096;  // as a mailbox write leaves it
-    Bytes back(kImageSize, 0);
-    ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
+    Bytes back(kSize, 0);
+    ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kSize, TRUE), 1);
     EXPECT_TRUE(back == image);
     EXPECT_EQ(Progress().back(), 88u);
 }
 
 TEST_F(MailboxUnits, ATwoPhaseMailboxWriteReportsItsFirstHalf) {
-    const Bytes image = Pattern(kImageSize, 0x3D);
+    constexpr DWORD kSize = 23 * 4096;
+    const Bytes image = Pattern(kSize, 0x3D);
     CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, TRUE), 1);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, TRUE), 1);
     EXPECT_EQ(Progress().back(), 53u);
+    const Bytes held = chip->Flash();
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
 }
 
 TEST_F(MailboxUnits, TheHubMailboxWritesButOffersNoRead) {
