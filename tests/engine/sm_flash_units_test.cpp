@@ -138,11 +138,13 @@ protected:
             EXPECT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
         }
         EXPECT_EQ(flow->MP_EnableVdCmd(3), 1);
-        // The bridge's own switch serves its controller; the chip behind it
-        // is given flash access here, as the EC and PCH forms give it.
+        // Over HID that switch serves the bridge's own controller; the chip
+        // behind it gets its vendor commands from the reset-to-ROM step,
+        // which for a read sends only the switch, as the flows run it.
         if (path == kHid) {
-            const BYTE enable[6] = {0xA2, 0xE4, 0x03, 0x01, 0x00, 0x00};
-            EXPECT_TRUE(ChipOf(kHid)->WriteBlock(0x01, enable));
+            flow->m_bRead = 1;
+            EXPECT_EQ(flow->MP_SM_Reset2Rom(), 1);
+            flow->m_bRead = 0;
         }
         if (auto chip = ChipOf(path)) chip->Trace().Clear();
         TakePosted();
