@@ -310,6 +310,20 @@ TEST_F(FlashUnits, ALengthOffThePageIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(Progress().empty());
 }
 
+// Off the SM bus family a range need not fill whole pages; a tail the chip
+// refuses (past the end of its flash) fails the read.
+TEST_F(FlashUnits, ATailThatCannotBeReadFailsTheRead) {
+    const Bytes low = Pattern(0x100, 0x42);
+    ChipOf(kCc)->Flash(0).Write(0x7FF00, low);
+    CDevFlow* flow = Ready(kCc);
+    Bytes back(0x110, 0);
+    EXPECT_EQ(flow->MP_SM_FlashRead(0x7FF00, back.data(), 0x110, FALSE), 0);
+    EXPECT_TRUE(Bytes(back.begin(), back.begin() + 0x100) == low);
+    EXPECT_EQ(CcUnits(false).back().first, 0x80000u);
+    EXPECT_TRUE(Logged("MP_SM_FlashReadUnit Read sub unit 0 failed"));
+    EXPECT_EQ(flow->MP_SM_FlashRead(0x7FF00, back.data(), 0x100, FALSE), 1);
+}
+
 TEST_F(FlashUnits, TheMailboxIsTheEcsAlone) {
     for (int path : {kPchI2c, kPchSmbus}) {
         SCOPED_TRACE(PathName(path));
