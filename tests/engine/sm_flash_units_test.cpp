@@ -469,27 +469,28 @@ protected:
     std::shared_ptr<sim::I2cMailboxChip> chip;
 };
 
+// The EC mailbox moves its bytes through the EC's slow port protocol, so
+// its tests take few pages; the 128 KB figures of pages of 4096 show on the
+// hub's mailbox, which the page loop shares. The read takes the fewest
+// pages whose last one reports 88, as 128 KB's does (18).
 TEST_F(MailboxUnits, TheEcMailboxWritesAWholeImage) {
-    const Bytes image = Pattern(kImageSize, 0x3C);
+    constexpr DWORD kSize = 8 * 4096;
+    const Bytes image = Pattern(kSize, 0x3C);
     CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, FALSE), 1);
     EXPECT_EQ(flow->m_nWritePageSize, 4096);
-    EXPECT_EQ(Progress().back(), 96u);
+    EXPECT_EQ(Progress(), (std::vector<WPARAM>{10, 21, 32, 43, 54, 65, 76, 87}));
     const Bytes held = chip->Flash();
-    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kImageSize) == image);
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
     // One download per 4096-byte page: its header, then 128 blocks.
     const auto commands = chip->Trace().BytesOf("command");
-    ASSERT_EQ(commands.size(), kImageSize / 4096);
+    ASSERT_EQ(commands.size(), kSize / 4096);
     EXPECT_EQ(commands[1], (Bytes{0xFD, 0x06, 0x00, 0x10, 0x00, 0x80, 0x00, 0x20}));
     std::vector<DWORD> expected;
-    for (DWORD at = 0; at < kImageSize; at += 32) expected.push_back(at);
+    for (DWORD at = 0; at < kSize; at += 32) expected.push_back(at);
     EXPECT_EQ(BlockAddresses(), expected);
-
 }
 
-// The mailbox moves its bytes through the EC's slow port protocol: the
-// read and the two-phase write take the fewest 4096-byte pages whose last
-// page reports what 128 KB's does (18 and 23 pages).
 TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
     constexpr DWORD kSize = 18 * 4096;
     const Bytes image = Pattern(kSize, 0x3C);
@@ -503,13 +504,12 @@ TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
 }
 
 TEST_F(MailboxUnits, ATwoPhaseMailboxWriteReportsItsFirstHalf) {
-    constexpr DWORD kSize = 23 * 4096;
-    const Bytes image = Pattern(kSize, 0x3D);
-    CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, TRUE), 1);
+    const Bytes image = Pattern(kImageSize, 0x3D);
+    CDevFlow* flow = Ready(0);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, TRUE), 1);
     EXPECT_EQ(Progress().back(), 53u);
     const Bytes held = chip->Flash();
-    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kImageSize) == image);
 }
 
 TEST_F(MailboxUnits, TheHubMailboxWritesButOffersNoRead) {
