@@ -91,21 +91,8 @@ int CFlashInfo::DownloadToHub() { return NotSupported(); }
 int CFlashInfo::EraseUsb() { return NotSupported(); }
 int CFlashInfo::ReadUsb() { return NotSupported(); }
 int CFlashInfo::UpdateUsb() { return NotSupported(); }
-int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo::UpdateSn() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 
@@ -140,10 +127,11 @@ int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
 int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
+// The USB class's version commands wait for its version read.
+int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
 
 int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
 int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }

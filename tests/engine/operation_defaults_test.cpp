@@ -89,7 +89,8 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's read and command-line update, the SMBus flash object's
+// USB flash object's read, command-line update and version commands, the
+// SMBus flash object's
 // update (which runs the EC update), and the bus-host steps of a class
 // without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
@@ -104,8 +105,8 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         {FLASH, USB, 49, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
         {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 51, Answer::NotSupported},
         {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
-        {FLASH, PCIE, 72, Answer::Zero},           {FLASH, SM, 75, Answer::Command},
-        {FLASH, SM, 82, Answer::Command},        {EEPROM, USB, 73, Answer::Command},
+        {FLASH, PCIE, 72, Answer::Zero},         {FLASH, USB, 78, Answer::Command},
+        {FLASH, USB, 83, Answer::Command},        {EEPROM, USB, 73, Answer::Command},
         {EEPROM, PCIE, 52, Answer::NotSupported}, {EFUSE, USB, 50, Answer::NotSupported},
         {EFUSE, PCIE, 52, Answer::NotSupported}, {EFUSE, PCIE, 79, Answer::Command},
     };
