@@ -59,12 +59,20 @@ std::wstring Unescaped(std::wstring text) {
 
 }  // namespace
 
-std::string GetPropSectionName(int index) {
-    const std::wstring name =
-        platform::FormatW(L"TypeC%s_%s_%02X", TableString(kProjectNames + static_cast<DWORD>(g_nProjectType)),
-                          TableString(kBusNames + static_cast<DWORD>(g_nBusType)), index);
-    return CStringToAnsi(name);
+namespace {
+
+// "TypeC%s_%s_": the part of the section names that every item shares.
+std::string SectionPrefix() {
+    return CStringToAnsi(platform::FormatW(L"TypeC%s_%s_",
+                                           TableString(kProjectNames + static_cast<DWORD>(g_nProjectType)),
+                                           TableString(kBusNames + static_cast<DWORD>(g_nBusType))));
 }
+
+std::string SectionName(const std::string& prefix, int index) { return prefix + platform::FormatA("%02X", index); }
+
+}  // namespace
+
+std::string GetPropSectionName(int index) { return SectionName(SectionPrefix(), index); }
 
 BEGIN_MESSAGE_MAP(CDetailPage_1, CPropertyPage)
     ON_REGISTERED_MESSAGE(AFX_WM_PROPERTYCHANGED_NAME, OnPropertyChanged)
@@ -140,8 +148,9 @@ void CDetailPage_1::LoadUserSetting() {
     // Item addresses of these targets count from two bytes further on than
     // the INI's numbers.
     const bool shifted = (g_nProjectType == EFUSE && g_nBusType == USB) || g_nBusType == PCIE;
+    const std::string prefix = SectionPrefix();
     for (int index = 0; index < kMaxItems; ++index) {
-        const int section = ini.FindSection(GetPropSectionName(index));
+        const int section = ini.FindSection(SectionName(prefix, index));
         if (section < 0) continue;
         AdvnPropItem item;
         item.index = static_cast<BYTE>(index);
