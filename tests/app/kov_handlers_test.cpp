@@ -119,7 +119,6 @@ TEST_F(KovHandlers, AFailingReadAndEveryEraseLeaveTheDefaultImage) {
         // The operation leaves what it read or half erased in the image.
         chip->actions["ReadDevice"] = chip->actions["EraseDevice"] = [](CTestChip& c) { c.m_pDevImage[3] = 0x5A; };
         chip->results["ReadDevice"] = 0;
-        std::vector<BYTE> imageAtCheck;
         CWorkerTestDlg dialog;
         Run(dialog, [&](CWorkerTestDlg&) { Post(message); });
         // Without a chip type's own default image, the default is the
