@@ -32,7 +32,7 @@ TEST_F(KovThread, RequestsRunOnTheWorkerOneAtATimeInPostingOrder) {
             StartKovThread();
             EXPECT_EQ(g_pKovThread.load(), first);
         },
-        false);
+        Close::ByTest);
     EXPECT_EQ(chip->Names(), (Lines{"ReadDevice", "read ends", "EraseDevice"}));
     for (const Call& call : chip->Calls()) {
         EXPECT_NE(call.thread, dialog.uiThread) << call.name;
@@ -67,7 +67,7 @@ TEST_F(KovThread, ClosingDuringALongOperationEndsItAtItsNextStopPoll) {
     };
     chip->results["DownloadDevice"] = 0;
     dialog.onNote = [](CWorkerTestDlg& d, WPARAM) { d.PostMessage(WM_CLOSE); };
-    Run(dialog, [](CWorkerTestDlg&) { Post(WM_THREAD_DOWNLOAD); }, false);
+    Run(dialog, [](CWorkerTestDlg&) { Post(WM_THREAD_DOWNLOAD); }, Close::ByTest);
     EXPECT_GE(chunks, 5);
     EXPECT_LE(chunks, 6);
     EXPECT_TRUE(dialog.m_flag.IsStop());

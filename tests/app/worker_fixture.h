@@ -106,6 +106,7 @@ private:
 constexpr UINT IDD_WORKER_TEST = 9000;
 constexpr UINT WM_TEST_NOTE = WM_USER + 0x100;
 constexpr UINT WM_TEST_END = WM_USER + 0x101;
+constexpr UINT WM_TEST_CLOSE_WHEN_IDLE = WM_USER + 0x102;
 
 // Stands for the customer dialog.
 class CWorkerTestDlg : public CDialogEx, public IStatusWindow, public IThreadFlagOwner, public IKovMainWnd {
@@ -155,6 +156,13 @@ protected:
     }
     LRESULT OnEnd(WPARAM, LPARAM) {
         CDialogEx::OnClose();
+        return 0;
+    }
+    // Closes once the worker waits for work with nothing queued: what it
+    // posted to itself has run too.
+    LRESULT OnCloseWhenIdle(WPARAM, LPARAM) {
+        if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+        PostMessage(WM_CLOSE);
         return 0;
     }
     LRESULT OnNote(WPARAM w, LPARAM) {
@@ -212,15 +220,23 @@ protected:
         g_dwErrorCode = 0;
     }
 
+    enum class Close {
+        AtOnce,    // asked for right after the script: behind what it posted
+        WhenIdle,  // once the worker has run out of work
+        ByTest,    // the test's own handlers ask for it
+    };
+
     // Runs the dialog: its initialisation starts the worker and runs the
-    // script, then asks to close; the close waits for the worker to end.
-    // Returns the broadcasts, without the close and the worker's exit.
-    Lines Run(CWorkerTestDlg& dialog, std::function<void(CWorkerTestDlg&)> script, bool closeAtOnce = true) {
+    // script, then the dialog asks to close; the close waits for the worker
+    // to end. Returns the broadcasts, without the close and the worker's
+    // exit.
+    Lines Run(CWorkerTestDlg& dialog, std::function<void(CWorkerTestDlg&)> script, Close close = Close::AtOnce) {
         auto init = dialog.onInit;
-        dialog.onInit = [init, script, closeAtOnce](CWorkerTestDlg& d) {
+        dialog.onInit = [init, script, close](CWorkerTestDlg& d) {
             if (init) init(d);
             if (script) script(d);
-            if (closeAtOnce) d.PostMessage(WM_CLOSE);
+            if (close == Close::AtOnce) d.PostMessage(WM_CLOSE);
+            if (close == Close::WhenIdle) d.PostMessage(WM_TEST_CLOSE_WHEN_IDLE);
         };
         dialog.DoModal();
         Lines out;
