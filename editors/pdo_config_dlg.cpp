@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/kov_thread.h"
 #include "config/app_log.h"
 #include "config/file_util.h"
 #include "config/ic_type_ini.h"
@@ -146,6 +147,9 @@ BOOL CPdoConfigDlg::OnInitDialog() {
     SetWindowText(platform::FormatW(L"%s%S", GetWindowText(), g_szExeVersion));
     WriteLog(L"bFileLoadSuccess=%d\n", bFileLoadSuccess);
     EnableEditing(bFileLoadSuccess);
+    // The editor posts nothing to the worker; it runs for the editor's
+    // lifetime as for every front end, and ends with its modal run.
+    StartKovThread();
     BuildGrid();
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kov_thread.h"
 #include "config/messages.h"
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
@@ -159,9 +160,12 @@ TEST_F(PdoEditor, BeforeALoadEverythingIsShownAndNothingCanBeEdited) {
                   L"Voltage in 50mV units, should be larger than previous Fixed supply Voltage\r\n");
         EXPECT_TRUE(d.Property(L"PDO 3", 3)->IsAllowEdit());
         EXPECT_FALSE(d.Property(L"PDO 3", 1)->IsAllowEdit());
+        EXPECT_NE(g_pKovThread.load(), nullptr);
     });
     ui::SetDialogShownHook([](CDialog& d) { static_cast<PdoUnderTest&>(d).Start(); });
     dialog.DoModal();
+    // The worker it started ended with its run.
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
 }
 
 TEST_F(PdoEditor, ALoadShowsEveryValueOfTheActivePdos) {
@@ -379,7 +383,8 @@ TEST_F(PdoEditor, CancelAsksTheCustomerDialogToCopyTheFileImageBack) {
         MSG m;
         while (PeekMessageW(&m, standIn.GetSafeHwnd(), 0, 0, PM_REMOVE)) received.push_back({m.message, m.wParam});
         if (customer) {
-            EXPECT_EQ(received, (std::vector<std::pair<UINT, WPARAM>>{{WM_COPY_FILE_IMAGE, 0}}));
+            // Then the worker the editor started tells the dialogs it ended.
+            EXPECT_EQ(received, (std::vector<std::pair<UINT, WPARAM>>{{WM_COPY_FILE_IMAGE, 0}, {WM_THREAD_EXIT, 0}}));
         } else {
             EXPECT_TRUE(received.empty());
         }
