@@ -90,9 +90,8 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
 
 // The overrides whose bodies are still to come never report success: the
 // USB flash object's read, command-line update and version commands, the
-// SMBus flash object's
-// update (which runs the EC update), and the bus-host steps of a class
-// without them.
+// SMBus flash object's update (which runs the EC update), and the bus-host
+// steps of a class without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
