@@ -170,6 +170,29 @@ public:
 
     // Frees both lists, the second first.
     void FreeDeviceLists();
+
+    // The hub-list scans (usb_hub_lists.cpp): the first list and the
+    // device table refilled with the maker's hubs of one speed; the number
+    // found, in its low byte.
+    BYTE ListSuperSpeedHubs();
+    BYTE ListUsb2Hubs();
+    static void SortAscending(DWORD* values, DWORD count);
+
+    // The flash over the hub's or the billboard device's own requests
+    // (usb_flash_flows.cpp): one chunk with up to three tries, a whole
+    // range in chunks with progress, and the erase and update flows.
+    int MP_FlashReadUnit(DWORD address, BYTE* buffer, DWORD length);
+    int MP_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+    int MP_FlashWrite(DWORD address, const BYTE* data, DWORD length);
+    int FF_EraseUSB();
+    int FF_UpdateUSB(BYTE* image, DWORD length);
+
+private:
+    BYTE ListHubs(bool (*wanted)(DWORD speedClass));
+    // One chunk with up to three tries; `write` chooses the direction.
+    int FlashUnit(DWORD address, BYTE* buffer, DWORD length, bool write);
+    // The chunk of ReadFlash and MP_FlashWrite.
+    DWORD FlashChunk() const;
 };
 
 class CMpFlow4 : public CMpFlow3 {
