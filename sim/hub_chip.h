@@ -70,7 +70,9 @@
 //   start erases nothing.
 // - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
-// - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
+// - EEPROM bytes are overwritten as sent, and each 8-byte EEPROM page a
+//   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
+//   64 KB of zeros at start.
 // - Status block (C0/09, 32 bytes): byte 7 bit 7 dual bank, bytes 10-11
 //   the version (10 high), byte 13 bit 1 the flash is checked in flash code
 //   by ISP validation (the chip's "verify" is "isp"), byte 15 bit 1 flash
@@ -143,6 +145,7 @@ struct HubChipSettings {
     std::uint64_t bankEraseMs = 1000;
     std::uint64_t pageWriteUs = 1000;  // per 256-byte page
     std::uint64_t ispMs = 500;
+    std::uint64_t eepromWriteMs = 5;  // per 8-byte page
 };
 
 // Empty when all went well; else the JSON pointer of the key and what is wrong.
