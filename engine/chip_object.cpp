@@ -15,6 +15,8 @@ void CMpFlow3::FreeDeviceLists() {
     m_listDevices1.clear();
 }
 
+CDevTypeInfo::~CDevTypeInfo() { ReleaseStrings(); }
+
 void CDevTypeInfo::ReleaseStrings() {
     for (std::wstring& text : m_strIndexed) {
         text.clear();

@@ -216,6 +216,12 @@ class CMpFlow_Customize : public CMpFlow4 {};
 // Slots 4 to 48: the accessors of CDevTypeInfoOps, with their defaults.
 class CDevTypeInfo : public CMpFlow_Customize, public CDevTypeInfoOps, public CDataInfo, public CEestrFormat {
 public:
+    // Leaving this level, also when a construction above it fails (in the
+    // factory or a class constructor): the object answers with this level's
+    // operations from here on, and the strings go, the 8 indexed ones before
+    // the 3 main ones, before the levels below are taken down.
+    ~CDevTypeInfo() override;
+
     // The string part emptied, the 8 indexed strings before the 3 main ones.
     void ReleaseStrings();
 };
