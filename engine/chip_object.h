@@ -203,6 +203,11 @@ public:
     // bytes (when `size` is given), false when the prompt was cancelled.
     bool GetCodeSize(DWORD* size);
 
+    // Set when an open stopped at the IC-version check ("Check IC PID"):
+    // the chip is not the one the settings name, so no retry may reach it.
+    // Cleared by the operations before they open.
+    int m_bIcVersionRefused = 0;
+
 protected:
     // The host GPIO sequence some boards need before the chip can be
     // opened: register writes through the index/data ports.
@@ -333,6 +338,12 @@ public:
     virtual int ShutdownSmCmd();
     virtual int ReadBaseAddressSmCmd();
     virtual int SetReconnectSmCmd();
+
+protected:
+    // Shared steps of the USB jobs (flash_usb_ops.cpp).
+    void RefreshHubList();
+    bool OpenForAttempt(UINT refusedId, bool* opened);
+    bool NextAttempt();
 };
 
 class CFlashInfo_SM : public CFlashInfo {

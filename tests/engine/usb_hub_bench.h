@@ -62,6 +62,22 @@ protected:
         return Create(projectType, USB);
     }
 
+    // Another bench in place of the running one, for tables of cases: what
+    // the object and the families held is let go first.
+    void Restart(const std::string& json) {
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
+        DestroyDevFlow();
+        if (sim::Bench* bench = sim::Bench::Current())
+            for (const platform::DeviceNode& node : bench->Tree().Nodes())
+                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
+                }
+        Qn_UnInitBB();
+        QnHub_UnInitDevice();
+        sim::StopBench();
+        TakePosted();
+        StartBench(json);
+    }
+
     static std::shared_ptr<sim::UsbHubFace> Face(const std::string& id = "hub") {
         return std::dynamic_pointer_cast<sim::UsbHubFace>(sim::Bench::Current()->Tree().Model(id));
     }
