@@ -163,4 +163,200 @@ TEST_F(UsbJobs, ADualBankUpdateMarksTheBankItWrote) {
     }
 }
 
+// ---- Failures ----
+
+// A chip-side fault of one failure case: a bench change, or a handler in
+// front of the chip's own requests.
+struct Injected {
+    const char* name;
+    std::string chip;      // the chip object
+    std::string hubKeys;   // added to the hub's entry
+    std::function<void(sim::HubChip&)> arm;
+    const char* text;      // the flow's console line
+    UINT id;
+    bool markerAbsent;     // the marker must not be in the chip after the failure
+    UINT idAfterRetry = 0; // when the last attempt ends elsewhere: its id
+};
+
+// Refuses flash writes that the predicate picks, as a chip whose write
+// fails would.
+std::function<void(sim::HubChip&)> RefuseWrites(std::function<bool(DWORD address, WORD length)> pick) {
+    return [pick](sim::HubChip& chip) {
+        sim::HubChip* c = &chip;
+        chip.AddVendorHandler(sim::HubChip::Direction::Out, 0xC8,
+                              [c, pick](const sim::SetupPacket& setup, std::span<BYTE>) -> std::optional<sim::UsbAnswer> {
+                                  const DWORD address = static_cast<DWORD>(setup.index) << 16 | setup.value;
+                                  if (pick(address, setup.length)) return c->Refuse("write refused by the test");
+                                  return std::nullopt;
+                              });
+    };
+}
+
+std::vector<Injected> FailureCases() {
+    return {
+        {"erase refused", R"({"code": "flash", "faults": {"eraseFails": true}})", "", nullptr, "Erase flash fail.\r\n", 41705, true},
+        {"the 5th write refused", R"({"code": "flash"})", "",
+         RefuseWrites([](DWORD address, WORD) { return address == 4 * 4096; }), "Update flash fail.\r\n", 41706, true},
+        {"a read-back byte corrupted", R"({"code": "flash"})",
+         R"(, "faults": {"corruptReadBack": {"n": 0, "xor": 1, "index": 5}})", nullptr,
+         "Compare flash code with firmware fail.\r\n", 41709, true},
+        {"marker write refused", R"({"code": "flash"})", "",
+         RefuseWrites([](DWORD, WORD length) { return length == 2; }), "Write Tag fail.\r\n", 41915, true},
+        {"ISP validation stalls", R"({"code": "flash", "verify": "isp", "faults": {"ispFails": true}})", "", nullptr,
+         "ISP validation fail.\r\n", 43075, false},
+        {"CRC answers 1", R"({"code": "flash", "verify": "crc", "faults": {"crcAnswer": 1}})", "", nullptr,
+         "Check CRC fail.\r\n", 43076, false},
+        // The second attempt finds no hub to open.
+        {"hub never back", R"({"code": "rom"})", R"(, "faults": {"neverReturn": true})", nullptr, nullptr, 41512,
+         false, 41511},
+    };
+}
+
+TEST_F(UsbJobs, EachFailureReportsItsTextAndItsIdOnlyWithoutRetries) {
+    for (const Injected& c : FailureCases()) {
+        for (int retries : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", Retry Cnt " + std::to_string(retries));
+            Restart(Usb2HubBench(c.chip, c.hubKeys));
+            if (c.arm) c.arm(*Chip());
+            const Bytes image = TaggedAtEnd();
+            CFlashInfo* flow = Loaded(image, {{{"Retry Cnt", retries ? "1" : "0"}}});
+            g_bDlOldBin = 1;
+            console.clear();
+            Face()->Trace().Clear();
+            const std::uint64_t start = NowMs();
+
+            EXPECT_EQ(flow->DownloadToHub(), 0);
+            if (c.text) {
+                EXPECT_TRUE(Printed(c.text)) << console;
+            }
+            const bool openedLast = !(retries && c.idAfterRetry);
+            EXPECT_TRUE(Printed(openedLast ? "Download firmware to hub fail.\r\n" : "Open hub to ROM code mode fail.\r\n"));
+            EXPECT_EQ(ImageOf(flow->m_pFileImage, flow->m_dwFileImageLen), image) << "the caller's image unchanged";
+            if (c.markerAbsent) {
+                EXPECT_NE(FlashBytes(0x1FF00, 2), (Bytes{0x55, 0xAA})) << "no marker in the chip";
+            }
+            // With a retry the first attempt stays silent and the second
+            // one reports; both attempts' failures come to one id.
+            EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, openedLast ? c.id : c.idAfterRetry}));
+            if (retries) {
+                EXPECT_GE(NowMs() - start, 3000u);
+            }
+        }
+    }
+}
+
+TEST_F(UsbJobs, RetriesMakeOneAttemptMoreThanTheCountThreeSecondsApart) {
+    StartBench(Usb2HubBench(R"({"code": "rom"})"));
+    std::vector<std::uint64_t> erasesAtMs;
+    sim::HubChip* chip = Chip().get();
+    chip->AddVendorHandler(sim::HubChip::Direction::Out, 0xE8,
+                           [&](const sim::SetupPacket&, std::span<BYTE>) -> std::optional<sim::UsbAnswer> {
+                               erasesAtMs.push_back(NowMs());
+                               return std::nullopt;
+                           });
+    RefuseWrites([](DWORD, WORD) { return true; })(*chip);
+    const Bytes image = TaggedAtEnd();
+    CFlashInfo* flow = Loaded(image, {{{"Retry Cnt", "2"}}});
+    EXPECT_EQ(flow->DownloadToHub(), 0);
+    ASSERT_EQ(erasesAtMs.size(), 3u) << "three attempts";
+    EXPECT_GE(erasesAtMs[1] - erasesAtMs[0], 3000u);
+    EXPECT_GE(erasesAtMs[2] - erasesAtMs[1], 3000u);
+    // Only the last attempt reports: its one id (the open of each attempt
+    // is good and silent).
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41706}));
+    EXPECT_EQ(flow->m_nRetryCnt, 0);
+}
+
+TEST_F(UsbJobs, ASecondAttemptAfterACompareFailureWritesTheMarkedImage) {
+    StartBench(Usb2HubBench(R"({"code": "rom"})"));
+    // The first read-back is corrupted, the ones of the second attempt not.
+    int reads = 0;
+    sim::HubChip* chip = Chip().get();
+    chip->AddVendorHandler(sim::HubChip::Direction::In, 0xD8,
+                           [&, chip](const sim::SetupPacket& setup, std::span<BYTE> data) -> std::optional<sim::UsbAnswer> {
+                               if (++reads != 3) return std::nullopt;
+                               // The chip's bytes with one flipped.
+                               const DWORD address = static_cast<DWORD>(setup.index) << 16 | setup.value;
+                               if (!FlashOf()->Read(address, data)) return chip->Refuse("out of range");
+                               data[0] ^= 0x01;
+                               return sim::UsbAnswer{0, static_cast<DWORD>(data.size())};
+                           });
+    const Bytes image = TaggedAtEnd();
+    CFlashInfo* flow = Loaded(image, {{{"Retry Cnt", "1"}}});
+    EXPECT_EQ(flow->DownloadToHub(), 1);
+    EXPECT_EQ(FlashBytes(0, image.size()), image) << "with its marker";
+    EXPECT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash);
+    EXPECT_EQ(ImageOf(flow->m_pFileImage, flow->m_dwFileImageLen), image);
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_SUCCESS, 41754}));
+}
+
+TEST_F(UsbJobs, ADownloadCutShortFailsTheCrcCheck) {
+    StartBench(Usb2HubBench(R"({"code": "rom", "verify": "crc"})"));
+    Bytes image = TaggedAtEnd();
+    image.resize(0x18000);
+    CFlashInfo* flow = Loaded(image);
+    g_bDlOldBin = 1;
+    EXPECT_EQ(flow->DownloadToHub(), 0);
+    EXPECT_TRUE(Printed("Check CRC fail.\r\n"));
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 43076}));
+}
+
+// A status the download cannot read is a failed attempt like any other.
+TEST_F(UsbJobs, AnUnreadableStatusFailsTheAttemptAndReportsAtTheLast) {
+    StartBench(Usb2HubBench(R"({"code": "rom"})"));
+    sim::HubChip* chip = Chip().get();
+    int statusReads = 0;
+    chip->AddVendorHandler(sim::HubChip::Direction::In, 0x0C,
+                           [&, chip](const sim::SetupPacket& setup, std::span<BYTE>) -> std::optional<sim::UsbAnswer> {
+                               // The open's own reads (16 and 32 bytes) pass; the
+                               // download's (31) fail.
+                               if (setup.length != 31) return std::nullopt;
+                               ++statusReads;
+                               return chip->Refuse("status refused by the test");
+                           });
+    CFlashInfo* flow = Loaded(TaggedAtEnd(), {{{"Retry Cnt", "1"}}});
+    EXPECT_EQ(flow->DownloadToHub(), 0);
+    EXPECT_TRUE(Sent(kWriteFlash).empty());
+    EXPECT_TRUE(Sent(kEraseFlash).empty());
+    EXPECT_EQ(statusReads, 2) << "one per attempt";
+    EXPECT_TRUE(Printed("Download firmware to hub fail.\r\n"));
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41706}));
+}
+
+// The IC-version check refuses the chip: no retry can make it the right
+// one, so the job ends at the first open, with nothing written.
+TEST_F(UsbJobs, AnIcVersionRefusalEndsTheJobAtOnceWithItsId) {
+    struct Case {
+        const char* name;
+        std::function<int(CFlashInfo&)> job;
+        UINT id;
+    };
+    const Case cases[] = {
+        {"DownloadToHub", [](CFlashInfo& f) { return f.DownloadToHub(); }, 41706},
+        {"UpdateUsb", [](CFlashInfo& f) { return f.UpdateUsb(); }, 41706},
+        {"EraseUsb", [](CFlashInfo& f) { return f.EraseUsb(); }, 41705},
+        {"ReadUsb", [](CFlashInfo& f) { return f.ReadUsb(); }, 41704},
+    };
+    for (const Case& c : cases) {
+        for (BOOL simpleLog : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (simpleLog ? ", SimpleLog" : ""));
+            Restart(Usb2HubBench(R"({"code": "flash", "dualBank": true, "chipId": "8101"})"));
+            const Bytes before = FlashBytes(0, 0x80000);
+            CFlashInfo* flow = Loaded(TaggedAtEnd(), {{{"Retry Cnt", "2"}}});
+            SetImage(flow->m_pDevImage, flow->m_dwDevImageLen, TaggedAtEnd());
+            flow->m_bCheckIcPid = 1;
+            flow->m_nIcPid = 0x8150;
+            g_bSimpleLog = simpleLog;
+            Face()->Trace().Clear();
+            const std::uint64_t start = NowMs();
+            EXPECT_EQ(c.job(*flow), 0);
+            EXPECT_LT(NowMs() - start, 3000u) << "no second attempt";
+            EXPECT_TRUE(Sent(kWriteFlash).empty());
+            EXPECT_TRUE(Sent(kEraseFlash).empty());
+            EXPECT_EQ(FlashBytes(0, 0x80000), before);
+            EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, c.id}));
+        }
+    }
+}
+
 }  // namespace
