@@ -6,9 +6,7 @@
 // operations whose bodies this build does not carry yet (see the header).
 
 
-int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
-int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {
     m_listDevices2.clear();
@@ -46,21 +44,7 @@ int CDevFlow::UpdateLevelHubFw(int) { return NotSupported(); }
 int CDevFlow::ReadFwVersion() { return NotSupported(); }
 int CDevFlow::UpdateSerialNumber() { return NotSupported(); }
 int CDevFlow::GetStatus() { return NotSupported(); }
-int CDevFlow::WriteConnectorStatusLog() { return NotSupported(); }
 int CDevFlow::ReadBinVersions() { return NotSupported(); }
-bool CDevFlow::GetDummyDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported() != 0;
-}
-int CDevFlow::GetSpbDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported();
-}
-bool CDevFlow::IsWow64() { return NotSupported() != 0; }
-bool CDevFlow::InstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::InstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
 int CDevFlow::CheckImage(BYTE*) { return 0; }
 int CDevFlow::InitBusHost() { return 0; }
 int CDevFlow::FindBaseAddress() { return 0; }
@@ -83,13 +67,8 @@ int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::DownloadToHub() { return NotSupported(); }
-int CFlashInfo::EraseUsb() { return NotSupported(); }
-int CFlashInfo::ReadUsb() { return NotSupported(); }
-int CFlashInfo::UpdateUsb() { return NotSupported(); }
 int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
 int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::UpdateSn() { return NotSupported(); }
 int CFlashInfo::EraseSm() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
 int CFlashInfo::ReadSm() { return NotSupported(); }

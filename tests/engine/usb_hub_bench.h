@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/shell_globals.h"
+#include "platform/console.h"
 #include "sim/usb_hub_face.h"
 #include "tests/engine/engine_bench.h"
 
@@ -43,6 +45,23 @@ struct HubRequest {
 
 class UsbHubTest : public EngineBenchTest {
 protected:
+    void SetUp() override {
+        EngineBenchTest::SetUp();
+        // The console of a command-line run, rendered into `console`.
+        platform::Console::SetSinkForTesting([this](const std::string& bytes) { console += bytes; }, false);
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        g_hConsole = GetStdHandle(STD_OUTPUT_HANDLE);
+        g_bConsoleOutput = 1;
+    }
+    void TearDown() override {
+        g_hConsole = INVALID_HANDLE_VALUE;
+        FreeConsole();
+        platform::Console::SetSinkForTesting(nullptr, false);
+        EngineBenchTest::TearDown();
+    }
+    // Whether the console showed the text since the last call's clear.
+    bool Printed(const std::string& text) const { return console.find(text) != std::string::npos; }
+
     static constexpr BYTE kWriteFlash = 0xC8;
     static constexpr BYTE kReadFlash = 0xD8;
     static constexpr BYTE kEraseFlash = 0xE8;
@@ -60,6 +79,22 @@ protected:
         }
         if (g_pDevFlow) g_pDevFlow->CloseDevice();
         return Create(projectType, USB);
+    }
+
+    // Another bench in place of the running one, for tables of cases: what
+    // the object and the families held is let go first.
+    void Restart(const std::string& json) {
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
+        DestroyDevFlow();
+        if (sim::Bench* bench = sim::Bench::Current())
+            for (const platform::DeviceNode& node : bench->Tree().Nodes())
+                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
+                }
+        Qn_UnInitBB();
+        QnHub_UnInitDevice();
+        sim::StopBench();
+        TakePosted();
+        StartBench(json);
     }
 
     static std::shared_ptr<sim::UsbHubFace> Face(const std::string& id = "hub") {
@@ -108,4 +143,6 @@ protected:
             if (r.request == request && (r.requestType & 0x80) == 0) out.push_back(r);
         return out;
     }
+
+    std::string console;
 };

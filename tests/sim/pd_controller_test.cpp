@@ -161,6 +161,21 @@ TEST_F(PdControllerTest, AWriteOnlyClearsBitsAndAnEraseSetsThemAgain) {
     EXPECT_THAT(Read(0x24, 0x100, 2), ElementsAreArray({0xFF, 0xFF}));
 }
 
+TEST_F(PdControllerTest, AnEraseSelectsTheFlashItEmpties) {
+    Make();
+    Enable();
+    ASSERT_EQ(Write(0x04, 0x100, {0x11}), sim::kSmbusDone);
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+    EXPECT_EQ(chip->SelectedFlash(), 1);
+    ASSERT_EQ(Write(0x04, 0x100, {0x22}), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(1, 0x100, 1), std::vector<BYTE>{0x22}) << "the write after the erase";
+    EXPECT_EQ(FlashBytes(0, 0x100, 1), std::vector<BYTE>{0x11}) << "the embedded flash untouched";
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(chip->SelectedFlash(), 0);
+    EXPECT_THAT(Read(0x24, 0x100, 1), ElementsAreArray({0xFF}));
+    EXPECT_EQ(FlashBytes(1, 0x100, 1), std::vector<BYTE>{0x22});
+}
+
 struct LimitCase {
     const char* what;
     BYTE command;
@@ -390,6 +405,40 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     Reset2Flash();
     EXPECT_EQ(chip->RunningBank(), 1);
     EXPECT_EQ(Read(0x3A, 0, 20)[14], 0x10);
+}
+
+// The chips 0x8B01 and 0x8B79 have 64 KB banks: bank 1 starts at 0x10000,
+// and every bank rule follows it.
+TEST_F(PdControllerTest, AChipOf64KbBanksKeepsItsBankRulesAt0x10000) {
+    for (WORD id : {0x8B01, 0x8B79}) {
+        SCOPED_TRACE(id);
+        sim::PdControllerSettings s;
+        s.chipId = id;
+        s.dualBank = true;
+        Make(s);
+        Enable();
+        ProgramImage(0, sim::MakeStampedImage(0x8000, 1));
+        flash0->Write(0x20000, std::vector<BYTE>(0x10, 0x00));  // beyond both banks
+        Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), 0);
+        Enable();
+        EXPECT_EQ(Read(0x3A, 0, 31)[14], 0x00);
+
+        flash0->Write(0x10000, std::vector<BYTE>(0x10, 0x00));  // stale bytes in bank 1
+        EXPECT_EQ(Write(0x13, 0x0000, {0x55}), sim::kSmbusRefused) << "0x20000 is in no bank";
+        const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 2);
+        ProgramImage(0x10000, image);  // erased first at its base
+        EXPECT_EQ(FlashBytes(0, 0x10000, image.size()), image);
+        EXPECT_THAT(Read(0x35, 0x0100, 1), ElementsAreArray({2})) << "the CRC of bank 1 at 0x10000";
+        EXPECT_EQ(FlashBytes(0, 0x20000, 1), std::vector<BYTE>{0x00}) << "nothing past the bank was erased";
+
+        EXPECT_EQ(Write(0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone) << "retires bank 0";
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), 1);
+        EXPECT_EQ(Read(0x3A, 0, 31)[14], 0x08);
+        EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0xFF, 0xFF})) << "the retired bank 0 erased";
+        EXPECT_EQ(FlashBytes(0, 0x10000, image.size()), image);
+    }
 }
 
 struct RunningBankWrite {
