@@ -336,7 +336,7 @@ int CMpFlow4::FF_UpdateSM(BYTE* image, DWORD length) {
 
     bool tagStep = true;
     if (plan.isp) {
-        PullUpWhenNeeded();
+        if (!PullUpWhenNeeded()) return fail(nullptr, 0);
         if (!ISPValidation(static_cast<BYTE>(g_bDlOldBin), Slave()))
             return fail(L"ISP validation fail.\r\nReturn code:255\n", kStatusIspFailed);
         tagStep = false;

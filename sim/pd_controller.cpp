@@ -154,7 +154,25 @@ private:
 };
 
 void ParseFaults(const Entry& e, PdControllerSettings* s) {
-    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus"});
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus", "badFlash"});
+    if (e.Has("badFlash")) {
+        // [{"at": <address>, "length": <bytes>, "refuse": "read" | "write" | "both"}, ...]
+        const auto& list = e.At("badFlash");
+        if (!list.is_array()) throw Refusal{e.Place("badFlash") + ": expected a list of flash ranges"};
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Entry range(list[i], e.Place("badFlash") + "/" + std::to_string(i));
+            range.Allow({"at", "length", "refuse"});
+            PdControllerSettings::BadRange bad;
+            bad.at = static_cast<DWORD>(range.Number("at", 0, 0xFFFFFF, 0));
+            bad.length = static_cast<DWORD>(range.Number("length", 1, 0x1000000, 1));
+            const std::string refuse = range.String("refuse", "both");
+            if (refuse != "read" && refuse != "write" && refuse != "both")
+                throw Refusal{range.Place("refuse") + ": expected read, write or both, got \"" + refuse + "\""};
+            bad.reads = refuse != "write";
+            bad.writes = refuse != "read";
+            s->badFlash.push_back(bad);
+        }
+    }
     if (e.Has("failRequest")) {
         const auto& list = e.At("failRequest");
         if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
@@ -417,9 +435,16 @@ bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data)
     return address >= base && m_flash[0]->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
+bool PdController::Bad(DWORD address, std::size_t length, bool write) const {
+    for (const auto& bad : m_settings.badFlash)
+        if ((write ? bad.writes : bad.reads) && address < bad.at + bad.length && bad.at < address + length) return true;
+    return false;
+}
+
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs) {
     if (data.empty()) return true;
-    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data)) return false;
+    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data) || Bad(address, data.size(), true))
+        return false;
     PersistentMemory& flash = *m_flash[m_selected];
     if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * BankSize()) {
         flash.Fill(address, BankSize(), 0xFF);
@@ -435,7 +460,7 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::ui
 }
 
 bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out) {
-    if (address + length > m_settings.flashSize) return false;
+    if (address + length > m_settings.flashSize || Bad(address, length, false)) return false;
     out->assign(length, 0);
     m_flash[m_selected]->Read(address, *out);
     m_settings.faults->OnReadBack(*out);

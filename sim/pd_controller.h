@@ -150,6 +150,15 @@ struct PdControllerSettings {
     // IC status bytes that read as given whatever the chip's state (by
     // index), for hosts whose steps depend on them.
     std::map<std::size_t, BYTE> fixedIcStatus;
+    // Flash cells that cannot be read or programmed: a read or a write that
+    // touches the range is refused, in either flash.
+    struct BadRange {
+        DWORD at = 0;
+        DWORD length = 0;
+        bool reads = false;
+        bool writes = false;
+    };
+    std::vector<BadRange> badFlash;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
 
@@ -228,6 +237,7 @@ private:
     void Boot();
     bool MayProgram(DWORD address, std::span<const BYTE> data) const;
     bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
+    bool Bad(DWORD address, std::size_t length, bool write) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
     DWORD UpdateBase() const;

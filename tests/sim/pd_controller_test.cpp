@@ -542,6 +542,26 @@ TEST_F(PdControllerTest, FaultKnobsFailACommandCorruptAReadAndKeepTheChipBusy) {
     EXPECT_EQ(Enable(), 0xFF);
 }
 
+// Cells that cannot be read or programmed refuse every transfer touching
+// them, whatever came before; transfers beside them go through.
+TEST_F(PdControllerTest, BadFlashCellsRefuseTheTransfersThatTouchThem) {
+    sim::PdControllerSettings s;
+    s.badFlash = {{0x1000, 0x10, true, false}, {0x2000, 0x10, false, true}};
+    Make(s);
+    Enable();
+    BYTE answer = 0;
+    Read(0x24, 0x0FF0, 0x11, &answer);
+    EXPECT_EQ(answer, sim::kSmbusRefused) << "a read reaching the first bad byte";
+    Read(0x24, 0x0FF0, 0x10, &answer);
+    EXPECT_EQ(answer, sim::kSmbusDone) << "a read ending before it";
+    EXPECT_EQ(Write(0x04, 0x1008, {0x00}), sim::kSmbusDone) << "written, only not read";
+    EXPECT_EQ(Write(0x04, 0x200F, {0x00}), sim::kSmbusRefused);
+    EXPECT_EQ(Write(0x04, 0x2010, {0x00}), sim::kSmbusDone);
+    Read(0x24, 0x2000, 0x10, &answer);
+    EXPECT_EQ(answer, sim::kSmbusDone) << "read, only not written";
+    EXPECT_EQ(FlashBytes(0, 0x200F, 2), (std::vector<BYTE>{0xFF, 0x00}));
+}
+
 TEST_F(PdControllerTest, TheRecordHoldsEveryTransactionAsReceived) {
     Make();
     Enable();
@@ -858,6 +878,10 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
         {R"({"address": "CC", "resetDelayMs": 60001})", "/s/0/resetDelayMs: 60001 is outside 0 to 60000"},
         {R"({"address": "CC", "mode": 256})", "/s/0/mode: 256 is outside 0 to 255"},
         {R"({"address": "CC", "pullUp": 1})", "/s/0/pullUp: expected true or false"},
+        {R"({"address": "CC", "faults": {"badFlash": [{"at": 16, "refuse": "erase"}]}})",
+         "/s/0/faults/badFlash/0/refuse: expected read, write or both, got \"erase\""},
+        {R"({"address": "CC", "faults": {"badFlash": [{"at": 16, "length": 0}]}})",
+         "/s/0/faults/badFlash/0/length: 0 is outside 1 to"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);
