@@ -170,6 +170,29 @@ public:
 
     // Frees both lists, the second first.
     void FreeDeviceLists();
+
+    // The hub-list scans (usb_hub_lists.cpp): the first list and the
+    // device table refilled with the maker's hubs of one speed; the number
+    // found, in its low byte.
+    BYTE ListSuperSpeedHubs();
+    BYTE ListUsb2Hubs();
+    static void SortAscending(DWORD* values, DWORD count);
+
+    // The flash over the hub's or the billboard device's own requests
+    // (usb_flash_flows.cpp): one chunk with up to three tries, a whole
+    // range in chunks with progress, and the erase and update flows.
+    int MP_FlashReadUnit(DWORD address, BYTE* buffer, DWORD length);
+    int MP_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+    int MP_FlashWrite(DWORD address, const BYTE* data, DWORD length);
+    int FF_EraseUSB();
+    int FF_UpdateUSB(BYTE* image, DWORD length);
+
+private:
+    BYTE ListHubs(bool (*wanted)(DWORD speedClass));
+    // One chunk with up to three tries; `write` chooses the direction.
+    int FlashUnit(DWORD address, BYTE* buffer, DWORD length, bool write);
+    // The chunk of ReadFlash and MP_FlashWrite.
+    DWORD FlashChunk() const;
 };
 
 class CMpFlow4 : public CMpFlow3 {
@@ -179,6 +202,11 @@ public:
     // Asks the operator for the flash code size: true with the size in
     // bytes (when `size` is given), false when the prompt was cancelled.
     bool GetCodeSize(DWORD* size);
+
+    // Set when an open stopped at the IC-version check ("Check IC PID"):
+    // the chip is not the one the settings name, so no retry may reach it.
+    // Cleared by the operations before they open.
+    int m_bIcVersionRefused = 0;
 
 protected:
     // The host GPIO sequence some boards need before the chip can be
@@ -310,6 +338,12 @@ public:
     virtual int ShutdownSmCmd();
     virtual int ReadBaseAddressSmCmd();
     virtual int SetReconnectSmCmd();
+
+protected:
+    // Shared steps of the USB jobs (flash_usb_ops.cpp).
+    void RefreshHubList();
+    bool OpenForAttempt(UINT refusedId, bool* opened);
+    bool NextAttempt();
 };
 
 class CFlashInfo_SM : public CFlashInfo {

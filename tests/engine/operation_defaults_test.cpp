@@ -49,6 +49,8 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Own:
+            break;
         }
     }
 };
@@ -75,12 +77,12 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
         CDevFlow* flow = Create(projectType, busType);
         ASSERT_NE(flow, nullptr);
         for (const OperationSlot& slot : OperationSlots())
-            if (slot.slot >= 88) ExpectAnswer(*flow, slot, slot.answer);
+            if (slot.slot >= 88 && slot.answer != Answer::Own) ExpectAnswer(*flow, slot, slot.answer);
     }
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's read and command-line update, the SMBus flash object's
+// USB flash object's update and command-line update, the SMBus flash object's
 // read (which is its ReadSm) and its bus-host steps.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
@@ -91,7 +93,7 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 49, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
+        {FLASH, USB, 51, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
         {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 49, Answer::NotSupported},
         {FLASH, SM, 0, Answer::Closed},          {FLASH, SM, 71, Answer::Zero},
         {FLASH, SM, 72, Answer::Zero},           {FLASH, SM, 75, Answer::Command},

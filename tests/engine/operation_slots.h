@@ -15,6 +15,7 @@ enum class Answer {
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
+    Own,           // a flash operation with its body, proven by its own tests
 };
 
 struct OperationSlot {
@@ -32,8 +33,8 @@ inline std::vector<OperationSlot> OperationSlots() {
     using A = Answer;
     return {
         {0, "CloseDevice", A::Closed, [](CDevFlow& f) { return f.CloseDevice(); }},
-        {1, "EraseFlash", A::NotSupported, [](CDevFlow& f) { return f.EraseFlash(); }},
-        {2, "ReadFlash", A::NotSupported, [](CDevFlow& f) { return f.ReadFlash(0, image, n); }},
+        {1, "EraseFlash", A::Zero, [](CDevFlow& f) { return f.EraseFlash(); }},
+        {2, "ReadFlash", A::Zero, [](CDevFlow& f) { return f.ReadFlash(0, image, n); }},
         {3, "MP_OpenRomDevice", A::NotSupported, [](CDevFlow& f) { return f.MP_OpenRomDevice(); }},
         {4, "GetVID", A::Accessor, [](CDevFlow& f) { return f.GetVID(image, n) == 0xFFFF; }},
         {5, "GetPID", A::Accessor, [](CDevFlow& f) { return f.GetPID(image, n) == 0xFFFF; }},
@@ -129,13 +130,13 @@ inline std::vector<OperationSlot> OperationSlots() {
         {85, "ShutdownCmd", A::Command, [](CDevFlow& f) { return f.ShutdownCmd(); }},
         {86, "ReadBaseAddressCmd", A::Command, [](CDevFlow& f) { return f.ReadBaseAddressCmd(); }},
         {87, "SetReconnectCmd", A::Command, [](CDevFlow& f) { return f.SetReconnectCmd(); }},
-        {88, "DownloadToHub", A::NotSupported, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
-        {89, "EraseUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
-        {90, "ReadUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
-        {91, "UpdateUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
+        {88, "DownloadToHub", A::Own, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
+        {89, "EraseUsb", A::Own, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
+        {90, "ReadUsb", A::Own, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
+        {91, "UpdateUsb", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
         {92, "PrintFwVersionUsb", A::Command, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
         {93, "CheckVersionUsb", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
-        {94, "UpdateSn", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
+        {94, "UpdateSn", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
         {95, "EraseSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
         {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
         {97, "ReadSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
