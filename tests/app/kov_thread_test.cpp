@@ -107,6 +107,28 @@ TEST_F(KovThread, WithoutAChipObjectARequestIsNotSupported) {
     EXPECT_EQ(Run(dialog, [](CWorkerTestDlg&) { Post(WM_THREAD_READ); }), (Lines{"WM_SHOW_ERROR 41500"}));
 }
 
+// A worker whose read is its own: the message map reaches the handler
+// through the class's table.
+class CReadingThread : public CKovThread {
+public:
+    static std::atomic<int> reads;
+    void OnReadDevice(WPARAM, LPARAM) override { ++reads; }
+};
+std::atomic<int> CReadingThread::reads{0};
+
+TEST_F(KovThread, ASubclassReplacesAHandler) {
+    CReadingThread::reads = 0;
+    CReadingThread* worker = AfxBeginThread<CReadingThread>();
+    ASSERT_NE(worker, nullptr);
+    const DWORD id = worker->m_nThreadID;
+    PostThreadMessageW(id, WM_THREAD_READ, 0, 0);
+    PostThreadMessageW(id, WM_THREAD_ERASE, 0, 0);
+    PostThreadMessageW(id, WM_QUIT, 0, 0);
+    EXPECT_TRUE(ui::WaitForThreadEnd(id));
+    EXPECT_EQ(CReadingThread::reads.load(), 1);
+    EXPECT_EQ(chip->Names(), Lines{"EraseDevice"});
+}
+
 TEST_F(KovThread, TheCloseWithoutAWorkerOnlyCloses) {
     CThreadFlag flag;
     OnCloseWorkerDlg(flag);
