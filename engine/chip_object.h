@@ -208,6 +208,54 @@ public:
     // Cleared by the operations before they open.
     int m_bIcVersionRefused = 0;
 
+    // The update and erase flows over the SMBus hosts and the CC line
+    // (sm_update_flows.cpp), the PD firmware update and the dual-image
+    // update (pd_dual_update.cpp). Each reports its own failure status and
+    // returns 1 or 0; the SMBus flows post only while "Retry Cnt" is 0.
+    // The caller's image has its tag bytes blanked while a flow runs and
+    // holds them again when it returns.
+    int FF_EraseSM();
+    int FF_UpdateSM(BYTE* image, DWORD length);
+    int MP_PdfuUpdate(const BYTE* image, DWORD length);
+    int PdfuSendData(const BYTE* image, DWORD length);
+    int FF_UpdateDual(BYTE* image, DWORD length);
+
+    // The tag an update writes last: on the CC line its two marker bytes at
+    // `tagOffset`, else the 256-byte page holding that offset, copied into
+    // `save` (kTagPageSize bytes) and blanked to 0xFF in the image.
+    void SaveAndBlankTag(BYTE* image, DWORD tagOffset, BYTE* save);
+    // The tag-address registers of the 8100 chips in mode 1: the tag
+    // address twice, the tag page address once, 4 bytes high byte first.
+    int WriteTagAddress(DWORD value);
+    int WriteTagPageAddress(DWORD value);
+    int ReadTagAddress();
+
+    static constexpr DWORD kTagPageSize = 256;
+
+protected:
+    // The pieces the update flows share.
+    void PutTagBack(BYTE* image, DWORD tagOffset, const BYTE* save) const;
+    DWORD TagStart(DWORD tagOffset) const;
+    DWORD TagLength() const;
+    // The EEPROM chip-select pull-up, when the chip needs it.
+    bool PullUpWhenNeeded();
+    // A failure of a flow: its console text and status, as "Retry Cnt" and
+    // "SimpleLog" allow; `textAlways` prints the text whatever "Retry Cnt"
+    // says.
+    void FlowFailure(const wchar_t* text, UINT statusId, bool textAlways = false);
+    // True, with the write failure reported, for an image the page write
+    // would refuse: the check is made before anything is erased.
+    bool RefusedImageLength(const BYTE* image, DWORD length, const wchar_t* text, bool textAlways);
+    // The held-back tag written (vendor commands at 3 around it), then read
+    // back and compared with `save`; on a read or compare failure the flash
+    // is erased again. Texts and status are the caller's.
+    enum class TagOutcome { Written, WriteFailed, ReadFailed, Differs };
+    TagOutcome WriteTagLast(DWORD address, const BYTE* save, DWORD length, bool tagRegisters, DWORD tagPage);
+    int EraseWithVendorCommands();
+    int TagRegisterWrite(WORD address, DWORD value);
+    int TagRegisterRead(WORD address);
+    bool Chip8100Mode1(const BYTE* status) const;
+
 protected:
     // The host GPIO sequence some boards need before the chip can be
     // opened: register writes through the index/data ports.

@@ -339,7 +339,9 @@ int CMpFlow::MP_SM_FlashRead(DWORD address, BYTE* buffer, DWORD length, BOOL pro
         }
         if (progress) ReportPageProgress(PagePercent(i * page, length, 35, 55));
     }
-    if (length % page) MP_SM_FlashReadUnit(address + pages * page, buffer + pages * page, length % page);
+    // A tail that could not be read fails the read: its bytes are not the
+    // chip's.
+    if (length % page) return MP_SM_FlashReadUnit(address + pages * page, buffer + pages * page, length % page);
     return 1;
 }
 

@@ -259,6 +259,7 @@ BenchError StopBench() {
     if (!bench) return {};
     std::string error;
     bench->Checkpoint(&error);
+    bench->Tree().EndAllArrivals();
     platform::SetDeviceTree(nullptr);
     UninstallBenchIo();
     SetBenchPch(nullptr);

@@ -80,6 +80,11 @@ DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Sc
     }
 }
 
+void DeviceTree::EndAllArrivals() {
+    std::lock_guard lock(m_mutex);
+    for (Entry& e : m_entries) Depart(e);
+}
+
 int DeviceTree::IndexOf(DWORD devInst) const {
     auto it = m_byDevInst.find(devInst);
     return it == m_byDevInst.end() ? -1 : it->second;

@@ -145,6 +145,10 @@ public:
     DWORD Replug(DWORD devInst, std::uint64_t leaveAfterMs, std::uint64_t returnAfterMs);
     // A reset: Replug with the node's own delays.
     DWORD Reset(DWORD devInst);
+    // The bench stops: every file opened on its nodes is dead, as a handle
+    // is once its device is gone, so a handle kept past the stop reaches
+    // nothing of a later bench.
+    void EndAllArrivals();
 
     void SetModel(const std::string& name, std::shared_ptr<IDeviceModel> model);
     // The model behind a node; null for an unknown id or a node without one.

@@ -98,9 +98,9 @@ bool OnlyClearsRetireWord(std::size_t offset, std::span<const BYTE> held, std::s
     return true;
 }
 
-std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank) {
-    const std::size_t base = static_cast<std::size_t>(bank) * kImageBankSize;
-    std::vector<BYTE> bytes(base < flash.Size() ? std::min(kImageBankSize, flash.Size() - base) : 0);
+std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank, std::size_t bankSize) {
+    const std::size_t base = static_cast<std::size_t>(bank) * bankSize;
+    std::vector<BYTE> bytes(base < flash.Size() ? std::min(bankSize, flash.Size() - base) : 0);
     if (!flash.Read(base, bytes)) bytes.clear();
     return bytes;
 }

@@ -91,7 +91,9 @@ bool Bootable(std::span<const BYTE> bank);
 bool OnlyClearsRetireWord(std::size_t offset, std::span<const BYTE> held, std::span<const BYTE> data);
 
 // The bytes of bank 0 or 1 of a flash, as far as the flash reaches; empty
-// when they cannot be read, which every rule above takes as no image.
-std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank);
+// when they cannot be read, which every rule above takes as no image. A
+// chip with smaller banks gives their size; the layout inside a bank is the
+// same, so its image is at most that long.
+std::vector<BYTE> BankBytes(const PersistentMemory& flash, int bank, std::size_t bankSize = kImageBankSize);
 
 }  // namespace sim

@@ -15,6 +15,7 @@ namespace {
 
 constexpr WORD kVid = 0xE4A2;
 constexpr DWORD kBankSize = 0x20000;
+constexpr DWORD kSmallBankSize = 0x10000;
 constexpr std::size_t kRamSize = 0x10000;
 constexpr std::size_t kPhySize = 0x100;
 constexpr std::size_t kIcStatusSize = 32;
@@ -153,7 +154,25 @@ private:
 };
 
 void ParseFaults(const Entry& e, PdControllerSettings* s) {
-    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus"});
+    e.Allow({"failRequest", "corruptReadBack", "neverReady", "crcAnswer", "validateFails", "icStatus", "badFlash"});
+    if (e.Has("badFlash")) {
+        // [{"at": <address>, "length": <bytes>, "refuse": "read" | "write" | "both"}, ...]
+        const auto& list = e.At("badFlash");
+        if (!list.is_array()) throw Refusal{e.Place("badFlash") + ": expected a list of flash ranges"};
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Entry range(list[i], e.Place("badFlash") + "/" + std::to_string(i));
+            range.Allow({"at", "length", "refuse"});
+            PdControllerSettings::BadRange bad;
+            bad.at = static_cast<DWORD>(range.Number("at", 0, 0xFFFFFF, 0));
+            bad.length = static_cast<DWORD>(range.Number("length", 1, 0x1000000, 1));
+            const std::string refuse = range.String("refuse", "both");
+            if (refuse != "read" && refuse != "write" && refuse != "both")
+                throw Refusal{range.Place("refuse") + ": expected read, write or both, got \"" + refuse + "\""};
+            bad.reads = refuse != "write";
+            bad.writes = refuse != "read";
+            s->badFlash.push_back(bad);
+        }
+    }
     if (e.Has("failRequest")) {
         const auto& list = e.At("failRequest");
         if (!list.is_array()) throw Refusal{e.Place("failRequest") + ": expected a list of request numbers"};
@@ -403,26 +422,33 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
 bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
     if (m_bank < 0 || m_selected != 0) return true;
     if (!m_settings.dualBank) return false;
-    const DWORD other = static_cast<DWORD>(1 - m_bank) * kBankSize;
-    if (address >= other && address + data.size() <= other + kBankSize) return true;
+    const DWORD other = static_cast<DWORD>(1 - m_bank) * BankSize();
+    if (address >= other && address + data.size() <= other + BankSize()) return true;
     return RetiresRunningBank(address, data);
 }
 
 // The one write into the running bank the chip takes: clearing bits of its
 // tag word, so that the host can make the next reset boot the other bank.
 bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
-    const DWORD base = static_cast<DWORD>(m_bank) * kBankSize;
+    const DWORD base = static_cast<DWORD>(m_bank) * BankSize();
     std::vector<BYTE> held(data.size());
     return address >= base && m_flash[0]->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
 }
 
+bool PdController::Bad(DWORD address, std::size_t length, bool write) const {
+    for (const auto& bad : m_settings.badFlash)
+        if ((write ? bad.writes : bad.reads) && address < bad.at + bad.length && bad.at < address + length) return true;
+    return false;
+}
+
 bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::uint64_t* workUs) {
     if (data.empty()) return true;
-    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data)) return false;
+    if (address + data.size() > m_settings.flashSize || !MayProgram(address, data) || Bad(address, data.size(), true))
+        return false;
     PersistentMemory& flash = *m_flash[m_selected];
-    if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * kBankSize) {
-        flash.Fill(address, kBankSize, 0xFF);
-        *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / kBankSize);
+    if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * BankSize()) {
+        flash.Fill(address, BankSize(), 0xFF);
+        *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / BankSize());
     }
     std::vector<BYTE> cells(data.size());
     flash.Read(address, cells);
@@ -434,7 +460,7 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::ui
 }
 
 bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE>* out) {
-    if (address + length > m_settings.flashSize) return false;
+    if (address + length > m_settings.flashSize || Bad(address, length, false)) return false;
     out->assign(length, 0);
     m_flash[m_selected]->Read(address, *out);
     m_settings.faults->OnReadBack(*out);
@@ -444,6 +470,7 @@ bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE
 bool PdController::Erase(BYTE type) {
     if (type > 1 || (type == 0 && m_bank >= 0)) return false;
     m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
+    m_selected = type;
     return true;
 }
 
@@ -470,7 +497,9 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     s[11] = s[19] = LOBYTE(m_settings.chipId);
     s[12] = s[20] = HIBYTE(m_settings.chipId);
     s[13] = static_cast<BYTE>(m_settings.icFlags | (m_settings.dualBank ? 0x02 : 0));
-    s[14] = m_bank == 1 ? 0x10 : 0;
+    // The bank selector counts in 8 KB steps: bank 1 starts 16 (or 8) of
+    // them in.
+    s[14] = m_bank == 1 ? static_cast<BYTE>(BankSize() / 0x2000) : 0;
     s[15] = m_selected;
     s[2] = m_settings.mode;
     s[5] = m_settings.kernel;
@@ -484,7 +513,13 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     return s;
 }
 
-std::vector<BYTE> PdController::Bank(BYTE type, int bank) const { return BankBytes(*m_flash[type], bank); }
+std::vector<BYTE> PdController::Bank(BYTE type, int bank) const {
+    return BankBytes(*m_flash[type], bank, BankSize());
+}
+
+DWORD PdController::BankSize() const {
+    return m_settings.chipId == 0x8B01 || m_settings.chipId == 0x8B79 ? kSmallBankSize : kBankSize;
+}
 
 bool PdController::BankValid(BYTE type, int bank) const { return ImageIntact(Bank(type, bank)); }
 
@@ -528,7 +563,7 @@ void PdController::Boot() {
         if (Bootable(Bank(0, bank))) m_bank = bank;
     // The started firmware erases a bank the host has retired.
     if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(0, 1 - m_bank)))
-        m_flash[0]->Fill(static_cast<std::size_t>(1 - m_bank) * kBankSize, kBankSize, 0xFF);
+        m_flash[0]->Fill(static_cast<std::size_t>(1 - m_bank) * BankSize(), BankSize(), 0xFF);
 }
 
 // ---- CC face ----
@@ -654,10 +689,10 @@ bool PdController::PdfuStep(BYTE type, WORD value, WORD index, std::span<const B
 // A dual-bank chip updates the bank it does not run (bank 0 in ROM code);
 // a single-bank chip has only the one code, its whole embedded flash.
 DWORD PdController::UpdateBase() const {
-    return m_settings.dualBank && m_bank >= 0 ? static_cast<DWORD>(1 - m_bank) * kBankSize : 0;
+    return m_settings.dualBank && m_bank >= 0 ? static_cast<DWORD>(1 - m_bank) * BankSize() : 0;
 }
 
-std::size_t PdController::UpdateRoom() const { return m_settings.dualBank ? kBankSize : m_settings.flashSize; }
+std::size_t PdController::UpdateRoom() const { return m_settings.dualBank ? BankSize() : m_settings.flashSize; }
 
 bool PdController::CommitImage() {
     const DWORD base = UpdateBase();

@@ -7,7 +7,14 @@
 // - Two flashes, embedded (type 0) and external SPI (type 1), each
 //   flashSize bytes, kept across runs. "Select flash" picks the one that
 //   flash commands address; erase by type empties the whole flash of that
-//   type. A write can only clear bits (a missing erase shows at read-back).
+//   type and selects it, so the writes and reads that follow an erase go
+//   to the flash it emptied (that is how an update of the external flash
+//   reaches it). A write can only clear bits (a missing erase shows at
+//   read-back).
+// - Banks: a dual-bank chip holds bank 0 at 0 and bank 1 at 0x20000, each
+//   128 KB; the chips 0x8B01 and 0x8B79 have 64 KB banks, at 0 and 0x10000.
+//   Every bank rule below (boot, retire word at its base + 0x7EF0, the
+//   erase at its base, CRC, ISP, the PD update) uses the chip's bank.
 // - Flash addresses: the command picks a 64 KB window (writes 0x04, 0x06,
 //   0x13 from 0, 0x10000, 0x20000, and 0x14 for everything from 0x30000;
 //   reads 0x24, 0x26, 0x33, 0x34, 0x32, 0x37, 0x3E, 0x2F one window each up
@@ -92,7 +99,8 @@
 //   vendor-command level, 2 the mode byte ("mode"), 3-4 the version (3
 //   high), 5 the kernel version ("kernel"), 9-10 the vendor id (9 low),
 //   11-12 and 19-20 the chip id (low first), 13 the flags (bit 1 dual bank),
-//   14 bit 4 running from bank 1, 15 the selected flash. A chip whose EEPROM
+//   14 the running bank's base in 8 KB steps (0 for bank 0; 0x10, or 0x08
+//   on a chip of 64 KB banks, for bank 1), 15 the selected flash. A chip whose EEPROM
 //   chip select needs the pull-up ("pullUp") reads A2 E4 40 81 (its vendor
 //   and product ids, low bytes first) in bytes 13-16 and mode 0, whatever
 //   "mode" says: that is how a host tells it to write 0x80 to RAM 0xDF36.
@@ -142,6 +150,15 @@ struct PdControllerSettings {
     // IC status bytes that read as given whatever the chip's state (by
     // index), for hosts whose steps depend on them.
     std::map<std::size_t, BYTE> fixedIcStatus;
+    // Flash cells that cannot be read or programmed: a read or a write that
+    // touches the range is refused, in either flash.
+    struct BadRange {
+        DWORD at = 0;
+        DWORD length = 0;
+        bool reads = false;
+        bool writes = false;
+    };
+    std::vector<BadRange> badFlash;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
 };
 
@@ -213,12 +230,14 @@ private:
     BYTE CrcAnswer(int bank) const;
     std::vector<BYTE> Bank(BYTE type, int bank) const;
     bool BankValid(BYTE type, int bank) const;
+    DWORD BankSize() const;
     bool Isp();
     void Restart(bool toFlash);
     bool Away() const;
     void Boot();
     bool MayProgram(DWORD address, std::span<const BYTE> data) const;
     bool RetiresRunningBank(DWORD address, std::span<const BYTE> data) const;
+    bool Bad(DWORD address, std::size_t length, bool write) const;
     bool VdmLocked(BYTE command, WORD value, WORD index, std::span<BYTE> data, std::size_t* moved);
     bool PdfuStep(BYTE type, WORD value, WORD index, std::span<const BYTE> data);
     DWORD UpdateBase() const;

@@ -3,6 +3,7 @@
 // writes, and the flash-size prompt driven by the framework's script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "config/messages.h"
@@ -56,6 +57,113 @@ TEST_F(RomOpen, NoDeviceReportsTheDetectFailureOnlyWithoutRetries) {
         } else {
             EXPECT_TRUE(posted.empty());
         }
+    }
+}
+
+// A USB 2 hub (the USB open looks for full- and high-speed hubs) whose own
+// chip has the given settings.
+std::string UsbHub(const std::string& chip) { return HubBench("", R"(, "usb": 2, "chip": )" + chip); }
+
+// The requests of that type the hub chip carried out.
+std::vector<std::vector<BYTE>> HubChipDid(BYTE type, BYTE request) {
+    std::vector<std::vector<BYTE>> out;
+    for (const auto& e : sim::Bench::Current()->HubChipOf("hub")->Trace().Entries())
+        if (e.what == "done" && e.bytes.size() >= 4 && e.bytes[0] == type && e.bytes[1] == request)
+            out.push_back(e.bytes);
+    return out;
+}
+
+void EndBench() {
+    if (g_pDevFlow) g_pDevFlow->CloseDevice();
+    DestroyDevFlow();
+    QnHub_UnInitDevice();
+    sim::StopBench();
+}
+
+// A chip in flash code is reset to ROM code and found again after the
+// re-find's waits; one in ROM code, or any chip for a read, is left as it
+// is. The MCU clock goes out unless the open is for a read.
+TEST_F(RomOpen, AHubChipInFlashCodeIsResetToRomAndFoundAgain) {
+    struct Case {
+        const char* code;
+        int read;
+        bool reset;
+        bool clock;
+    };
+    const Case cases[] = {{"flash", 0, true, true}, {"rom", 0, false, true}, {"flash", 1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + (c.read ? " read" : ""));
+        StartBench(UsbHub(std::string(R"({"code": ")") + c.code + "\"}"));
+        UseChipType({{"Change MCU Clk Enable", "1"}, {"Change MCU Clk Value", "3"}});
+        CDevFlow* flow = Create(FLASH, USB);
+        flow->m_nRetryCnt = 0;
+        flow->m_bRead = c.read;
+        TakePosted();
+        const std::uint64_t start = NowMs();
+        EXPECT_EQ(flow->MP_OpenRomDevice(), 1);
+        EXPECT_EQ(HubChipDid(0x40, 0x00).size(), c.reset ? 1u : 0u) << "firmware resets";
+        const bool romAfter = std::string(c.code) == "rom" || c.reset;
+        EXPECT_EQ(HubChip()->CodeState() == sim::HubChip::Code::Rom, romAfter);
+        if (c.reset) {
+            // 5000 ms after the reset, then the first pass's "Wait Time".
+            EXPECT_GE(NowMs() - start, 5000u + 5000u);
+            EXPECT_NE(flow->m_dwHubDevInst, 0u) << "found again";
+        }
+        const auto clocks = HubChipDid(0x40, 0x06);
+        EXPECT_EQ(clocks.size(), c.clock ? 1u : 0u) << "MCU clock requests";
+        if (!clocks.empty()) {
+            EXPECT_EQ(clocks[0][2], 3);
+        }
+        EXPECT_EQ(TakePosted(), (std::vector<Posted>{{WM_UPDATE_PROGRESS, 10}, {WM_UPDATE_PROGRESS, 20}}));
+        EndBench();
+    }
+}
+
+// "IC PID" is compared with the chip id of the IC status, its revision
+// nibble masked, in either byte order; a mismatch fails the open with the
+// box, which "SimpleLog" suppresses, and no status id.
+TEST_F(RomOpen, TheIcVersionCheckComparesTheChipIdWithoutItsRevision) {
+    struct Case {
+        const char* chipId;  // held low byte first: "5F81" reads 0x81 0x5F in bytes 11-12
+        int simpleLog;
+        bool passes;
+    };
+    const Case cases[] = {{"5F81", 0, true}, {"815F", 0, true}, {"5082", 0, false}, {"5082", 1, false}};
+    StartLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chipId) + (c.simpleLog ? " SimpleLog" : ""));
+        StartBench(UsbHub(std::string(R"({"code": "rom", "chipId": ")") + c.chipId + "\"}"));
+        UseChipType({});
+        CDevFlow* flow = Create(FLASH, USB);
+        flow->m_nRetryCnt = 0;
+        flow->m_bCheckIcPid = 1;
+        ASSERT_EQ(flow->m_nIcPid, 0x8150);
+        g_bSimpleLog = c.simpleLog;
+        TakePosted();
+        const std::size_t logBefore = LogLines().size();
+        const bool box = !c.passes && !c.simpleLog;
+        {
+            ScriptedTest script;
+            if (box) script.services.Expect({Scripted::Kind::MessageBox, std::wstring(L"IC version is Wrong!\n"), IDOK, {}, {}});
+            EXPECT_EQ(flow->MP_OpenRomDevice(), c.passes ? 1 : 0);
+            EXPECT_EQ(script.services.Pending(), 0u);
+            const auto calls = script.services.Calls();
+            ASSERT_EQ(calls.size(), box ? 1u : 0u);
+            if (box) {
+                EXPECT_EQ(calls[0].caption, L"IC version\n");
+                EXPECT_EQ(calls[0].type, static_cast<UINT>(MB_OK));
+            }
+        }
+        const auto lines = LogLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end());
+        auto has = [&](const std::string& line) { return std::find(added.begin(), added.end(), line) != added.end(); };
+        EXPECT_EQ(has("Value of IC Version is match"), c.passes);
+        EXPECT_EQ(has("If IC Version is Wrong, Value of IC Version is 8250"), box);
+        std::vector<Posted> expected{{WM_UPDATE_PROGRESS, 10}};
+        if (c.passes) expected.push_back({WM_UPDATE_PROGRESS, 20});
+        EXPECT_EQ(TakePosted(), expected);
+        g_bSimpleLog = 0;
+        EndBench();
     }
 }
 

@@ -73,11 +73,12 @@ std::vector<Unit> ExpectedUnits(DWORD start, DWORD length, DWORD page, DWORD uni
 // The hub with its chip and the PD controller at 0xCC (also its CC peer),
 // a HID bridge on its second port with a PD controller behind it, an EC
 // with its SMBus master and the two PCH controllers, each with a PD
-// controller at 0xCC.
+// controller at 0xCC. The hub is a USB 2 hub: the CC road opens full- and
+// high-speed hubs only.
 std::string AllRoadsBench() {
     nlohmann::json bench = nlohmann::json::parse(ectest::EcBench());
     // The hub in ROM code: its own flash takes writes only there.
-    nlohmann::json hub = nlohmann::json::parse(HubBench("", R"(, "chip": {"code": "rom"})"));
+    nlohmann::json hub = nlohmann::json::parse(HubBench("", R"(, "usb": 2, "chip": {"code": "rom"})"));
     bench["devices"] = hub["devices"];
     bench["devices"].push_back(nlohmann::json::parse(
         R"({"id": "bridgeusb", "kind": "usbDevice", "parent": "hub", "port": 2, "vid": "e4a2", "pid": "7299",
@@ -137,15 +138,34 @@ protected:
             EXPECT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
         }
         EXPECT_EQ(flow->MP_EnableVdCmd(3), 1);
-        // The bridge's own switch serves its controller; the chip behind it
-        // is given flash access here, as the EC and PCH forms give it.
+        // Over HID that switch serves the bridge's own controller; the chip
+        // behind it gets its vendor commands from the reset-to-ROM step,
+        // which for a read sends only the switch, as the flows run it.
         if (path == kHid) {
-            const BYTE enable[6] = {0xA2, 0xE4, 0x03, 0x01, 0x00, 0x00};
-            EXPECT_TRUE(ChipOf(kHid)->WriteBlock(0x01, enable));
+            flow->m_bRead = 1;
+            EXPECT_EQ(flow->MP_SM_Reset2Rom(), 1);
+            flow->m_bRead = 0;
         }
         if (auto chip = ChipOf(path)) chip->Trace().Clear();
         TakePosted();
         return flow;
+    }
+
+    // The flash VDMs the chip received over the CC line, reads or writes:
+    // the address each names and, for a write, the bytes it carries.
+    static std::vector<std::pair<DWORD, std::size_t>> CcUnits(bool writes) {
+        std::vector<std::pair<DWORD, std::size_t>> out;
+        for (const Bytes& v : ChipOf(kCc)->Trace().BytesOf("vdm")) {
+            if (v.size() < 5 || v[0] != (writes ? 0xA3 : 0xA4)) continue;
+            out.emplace_back(static_cast<DWORD>(v[2]) << 16 | v[3] | v[4] << 8, writes ? v.size() - 5 : 0);
+        }
+        return out;
+    }
+    static std::vector<std::pair<DWORD, std::size_t>> ExpectedCcUnits(DWORD start, DWORD length, DWORD unit,
+                                                                      bool writes) {
+        std::vector<std::pair<DWORD, std::size_t>> out;
+        for (DWORD at = start; at < start + length; at += unit) out.emplace_back(at, writes ? unit : 0);
+        return out;
     }
 
     // The flash commands the chip received, reads or writes.
@@ -164,7 +184,7 @@ protected:
         return out;
     }
 
-    void RoundTrip(int path, bool write, bool read);
+    void RoundTrip(int path, bool write, bool read, DWORD start = 0, DWORD size = kImageSize);
 
     bool LoggedPrefix(const std::string& prefix) {
         for (const std::string& line : LogLines())
@@ -181,52 +201,63 @@ protected:
     }
 };
 
-// A whole image written and read back on one road.
-// A whole image written (`write`) and read back (`read`) on one road; a
-// read alone reads an image put into the chip's flash beforehand.
-void FlashUnits::RoundTrip(int path, bool write, bool read) {
+// A whole image written (`write`) and read back (`read`) on one road at
+// `start`; a read alone reads an image put into the chip's flash beforehand.
+void FlashUnits::RoundTrip(int path, bool write, bool read, DWORD start, DWORD size) {
     SCOPED_TRACE(PathName(path));
-    const Bytes image = Pattern(kImageSize, 0x21);
+    const Bytes image = Pattern(size, 0x21);
     const bool records = path != kCc && path != kHubDirect;
-    if (!write) ChipOf(path)->Flash(0).Write(0, image);
+    const bool vdms = path == kCc;
+    if (!write) ChipOf(path)->Flash(0).Write(start, image);
     CDevFlow* flow = Ready(path);
     if (write) {
-        EXPECT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
+        EXPECT_EQ(flow->MP_SM_FlashWrite(start, image.data(), size, TRUE, FALSE), 1);
         std::vector<WPARAM> progress = Progress();
-        EXPECT_EQ(progress.size(), kImageSize / 256);
+        EXPECT_EQ(progress.size(), size / 256);
         if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 10u);
         EXPECT_EQ(progress.back(), 98u);
         if (records) {
-            EXPECT_TRUE(Held(path, 0, kImageSize) == image);
-            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(0, kImageSize, 256, 29, true));
+            EXPECT_TRUE(Held(path, start, size) == image);
+            EXPECT_EQ(UnitsOf(path, true), ExpectedUnits(start, size, 256, 29, true));
+        }
+        if (vdms) {
+            EXPECT_TRUE(Held(path, start, size) == image);
+            EXPECT_EQ(CcUnits(true), ExpectedCcUnits(start, size, 16, true));
         }
     }
     if (read) {
-        Bytes back(kImageSize, 0);
-        EXPECT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
+        Bytes back(size, 0);
+        EXPECT_EQ(flow->MP_SM_FlashRead(start, back.data(), size, TRUE), 1);
         EXPECT_TRUE(back == image);
         std::vector<WPARAM> progress = Progress();
-        EXPECT_EQ(progress.size(), kImageSize / 256);
+        EXPECT_EQ(progress.size(), size / 256);
         if (progress.empty()) progress.push_back(0);
         EXPECT_EQ(progress.front(), 55u);
         EXPECT_EQ(progress.back(), 89u);
         if (records) {
-            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(0, kImageSize, 256, 31, false));
+            EXPECT_EQ(UnitsOf(path, false), ExpectedUnits(start, size, 256, 31, false));
+        }
+        if (vdms) {
+            EXPECT_EQ(CcUnits(false), ExpectedCcUnits(start, size, 16, false));
         }
     }
     flow->CloseDevice();
 }
 
-// One road per test: each moves 128 KB each way (the EC's slow port
-// protocol in two tests).
+// One road per test: each moves 128 KB each way. The EC's port protocol is
+// slow, so its image is 96 pages across the 64 KB edge at 0x10000: both
+// windows' commands, and a last page that reports what 128 KB's does.
+constexpr DWORD kEcImageStart = 0xC000;
+constexpr DWORD kEcImageSize = 96 * 256;
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheHubTunnel) { RoundTrip(kTunnel, true, true); }
-TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false); }
-TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false, kEcImageStart, kEcImageSize); }
+TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true, kEcImageStart, kEcImageSize); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchI2c) { RoundTrip(kPchI2c, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchSmbus) { RoundTrip(kPchSmbus, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackToTheHubsOwnFlash) { RoundTrip(kHubDirect, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverHid) { RoundTrip(kHid, true, true); }
+TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheCcLine) { RoundTrip(kCc, true, true); }
 
 TEST_F(FlashUnits, TwoPhaseWritesReportTheFirstHalfOnly) {
     const Bytes image = Pattern(kImageSize, 0x05);
@@ -277,6 +308,20 @@ TEST_F(FlashUnits, ALengthOffThePageIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(flow->MP_SM_FlashWrite(0, buffer.data(), 1000, TRUE, FALSE), 0);
     EXPECT_TRUE(UnitsOf(kTunnel, true).empty());
     EXPECT_TRUE(Progress().empty());
+}
+
+// Off the SM bus family a range need not fill whole pages; a tail the chip
+// refuses (past the end of its flash) fails the read.
+TEST_F(FlashUnits, ATailThatCannotBeReadFailsTheRead) {
+    const Bytes low = Pattern(0x100, 0x42);
+    ChipOf(kCc)->Flash(0).Write(0x7FF00, low);
+    CDevFlow* flow = Ready(kCc);
+    Bytes back(0x110, 0);
+    EXPECT_EQ(flow->MP_SM_FlashRead(0x7FF00, back.data(), 0x110, FALSE), 0);
+    EXPECT_TRUE(Bytes(back.begin(), back.begin() + 0x100) == low);
+    EXPECT_EQ(CcUnits(false).back().first, 0x80000u);
+    EXPECT_TRUE(Logged("MP_SM_FlashReadUnit Read sub unit 0 failed"));
+    EXPECT_EQ(flow->MP_SM_FlashRead(0x7FF00, back.data(), 0x100, FALSE), 1);
 }
 
 TEST_F(FlashUnits, TheMailboxIsTheEcsAlone) {
@@ -442,22 +487,29 @@ TEST_F(MailboxUnits, TheEcMailboxWritesAWholeImage) {
 
 }
 
+// The mailbox moves its bytes through the EC's slow port protocol: the
+// read and the two-phase write take the fewest 4096-byte pages whose last
+// page reports what 128 KB's does (18 and 23 pages).
 TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
-    const Bytes image = Pattern(kImageSize, 0x3C);
+    constexpr DWORD kSize = 18 * 4096;
+    const Bytes image = Pattern(kSize, 0x3C);
     chip->SetFlash(0, image);
     CDevFlow* flow = Ready(2);
     flow->m_nWritePageSize = 4096;  // as a mailbox write leaves it
-    Bytes back(kImageSize, 0);
-    ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
+    Bytes back(kSize, 0);
+    ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kSize, TRUE), 1);
     EXPECT_TRUE(back == image);
     EXPECT_EQ(Progress().back(), 88u);
 }
 
 TEST_F(MailboxUnits, ATwoPhaseMailboxWriteReportsItsFirstHalf) {
-    const Bytes image = Pattern(kImageSize, 0x3D);
+    constexpr DWORD kSize = 23 * 4096;
+    const Bytes image = Pattern(kSize, 0x3D);
     CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, TRUE), 1);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, TRUE), 1);
     EXPECT_EQ(Progress().back(), 53u);
+    const Bytes held = chip->Flash();
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
 }
 
 TEST_F(MailboxUnits, TheHubMailboxWritesButOffersNoRead) {

@@ -161,6 +161,21 @@ TEST_F(PdControllerTest, AWriteOnlyClearsBitsAndAnEraseSetsThemAgain) {
     EXPECT_THAT(Read(0x24, 0x100, 2), ElementsAreArray({0xFF, 0xFF}));
 }
 
+TEST_F(PdControllerTest, AnEraseSelectsTheFlashItEmpties) {
+    Make();
+    Enable();
+    ASSERT_EQ(Write(0x04, 0x100, {0x11}), sim::kSmbusDone);
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x01}), sim::kSmbusDone);
+    EXPECT_EQ(chip->SelectedFlash(), 1);
+    ASSERT_EQ(Write(0x04, 0x100, {0x22}), sim::kSmbusDone);
+    EXPECT_EQ(FlashBytes(1, 0x100, 1), std::vector<BYTE>{0x22}) << "the write after the erase";
+    EXPECT_EQ(FlashBytes(0, 0x100, 1), std::vector<BYTE>{0x11}) << "the embedded flash untouched";
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(chip->SelectedFlash(), 0);
+    EXPECT_THAT(Read(0x24, 0x100, 1), ElementsAreArray({0xFF}));
+    EXPECT_EQ(FlashBytes(1, 0x100, 1), std::vector<BYTE>{0x22});
+}
+
 struct LimitCase {
     const char* what;
     BYTE command;
@@ -392,6 +407,40 @@ TEST_F(PdControllerTest, ADualBankChipWritesTheBankItDoesNotRunAndBootsTheNewOne
     EXPECT_EQ(Read(0x3A, 0, 20)[14], 0x10);
 }
 
+// The chips 0x8B01 and 0x8B79 have 64 KB banks: bank 1 starts at 0x10000,
+// and every bank rule follows it.
+TEST_F(PdControllerTest, AChipOf64KbBanksKeepsItsBankRulesAt0x10000) {
+    for (WORD id : {0x8B01, 0x8B79}) {
+        SCOPED_TRACE(id);
+        sim::PdControllerSettings s;
+        s.chipId = id;
+        s.dualBank = true;
+        Make(s);
+        Enable();
+        ProgramImage(0, sim::MakeStampedImage(0x8000, 1));
+        flash0->Write(0x20000, std::vector<BYTE>(0x10, 0x00));  // beyond both banks
+        Reset2Flash();
+        ASSERT_EQ(chip->RunningBank(), 0);
+        Enable();
+        EXPECT_EQ(Read(0x3A, 0, 31)[14], 0x00);
+
+        flash0->Write(0x10000, std::vector<BYTE>(0x10, 0x00));  // stale bytes in bank 1
+        EXPECT_EQ(Write(0x13, 0x0000, {0x55}), sim::kSmbusRefused) << "0x20000 is in no bank";
+        const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 2);
+        ProgramImage(0x10000, image);  // erased first at its base
+        EXPECT_EQ(FlashBytes(0, 0x10000, image.size()), image);
+        EXPECT_THAT(Read(0x35, 0x0100, 1), ElementsAreArray({2})) << "the CRC of bank 1 at 0x10000";
+        EXPECT_EQ(FlashBytes(0, 0x20000, 1), std::vector<BYTE>{0x00}) << "nothing past the bank was erased";
+
+        EXPECT_EQ(Write(0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone) << "retires bank 0";
+        Reset2Flash();
+        EXPECT_EQ(chip->RunningBank(), 1);
+        EXPECT_EQ(Read(0x3A, 0, 31)[14], 0x08);
+        EXPECT_EQ(FlashBytes(0, 0x7EF0, 2), (std::vector<BYTE>{0xFF, 0xFF})) << "the retired bank 0 erased";
+        EXPECT_EQ(FlashBytes(0, 0x10000, image.size()), image);
+    }
+}
+
 struct RunningBankWrite {
     const char* what;
     DWORD at;
@@ -491,6 +540,26 @@ TEST_F(PdControllerTest, FaultKnobsFailACommandCorruptAReadAndKeepTheChipBusy) {
     EXPECT_THAT(Read(0x24, 0, 2), ElementsAreArray({0xAA, 0xBB}));
     EXPECT_EQ(Run(0x16, {0}), sim::kSmbusBusy) << "never ready";
     EXPECT_EQ(Enable(), 0xFF);
+}
+
+// Cells that cannot be read or programmed refuse every transfer touching
+// them, whatever came before; transfers beside them go through.
+TEST_F(PdControllerTest, BadFlashCellsRefuseTheTransfersThatTouchThem) {
+    sim::PdControllerSettings s;
+    s.badFlash = {{0x1000, 0x10, true, false}, {0x2000, 0x10, false, true}};
+    Make(s);
+    Enable();
+    BYTE answer = 0;
+    Read(0x24, 0x0FF0, 0x11, &answer);
+    EXPECT_EQ(answer, sim::kSmbusRefused) << "a read reaching the first bad byte";
+    Read(0x24, 0x0FF0, 0x10, &answer);
+    EXPECT_EQ(answer, sim::kSmbusDone) << "a read ending before it";
+    EXPECT_EQ(Write(0x04, 0x1008, {0x00}), sim::kSmbusDone) << "written, only not read";
+    EXPECT_EQ(Write(0x04, 0x200F, {0x00}), sim::kSmbusRefused);
+    EXPECT_EQ(Write(0x04, 0x2010, {0x00}), sim::kSmbusDone);
+    Read(0x24, 0x2000, 0x10, &answer);
+    EXPECT_EQ(answer, sim::kSmbusDone) << "read, only not written";
+    EXPECT_EQ(FlashBytes(0, 0x200F, 2), (std::vector<BYTE>{0xFF, 0x00}));
 }
 
 TEST_F(PdControllerTest, TheRecordHoldsEveryTransactionAsReceived) {
@@ -809,6 +878,10 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
         {R"({"address": "CC", "resetDelayMs": 60001})", "/s/0/resetDelayMs: 60001 is outside 0 to 60000"},
         {R"({"address": "CC", "mode": 256})", "/s/0/mode: 256 is outside 0 to 255"},
         {R"({"address": "CC", "pullUp": 1})", "/s/0/pullUp: expected true or false"},
+        {R"({"address": "CC", "faults": {"badFlash": [{"at": 16, "refuse": "erase"}]}})",
+         "/s/0/faults/badFlash/0/refuse: expected read, write or both, got \"erase\""},
+        {R"({"address": "CC", "faults": {"badFlash": [{"at": 16, "length": 0}]}})",
+         "/s/0/faults/badFlash/0/length: 0 is outside 1 to"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);

@@ -256,6 +256,24 @@ TEST_F(HubHandleTest, AHandleOpenedBeforeTheHubLeftIsDeadForGoodAndANewOneWorks)
     }
 }
 
+// A handle kept past the bench's stop is dead: it reaches neither the old
+// hub nor the one of a bench started since at the same devinst.
+TEST_F(HubHandleTest, AHandleKeptPastTheBenchsStopReachesNothing) {
+    HANDLE old = Open("hub");
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Transfer(old), 0u);
+    const DWORD devInst = Tree().DevInstOf("hub");
+    sim::StopBench();
+    Start(kBench);
+    ASSERT_EQ(Tree().DevInstOf("hub"), devInst);
+    auto face = Face("hub");
+    ASSERT_NE(face, nullptr);
+    face->Trace().Clear();
+    EXPECT_EQ(Transfer(old), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(CallErrors(old), std::vector<DWORD>(3, ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(face->Trace().Entries().empty());
+}
+
 TEST_F(HubHandleTest, AHubThatOtherHubsLeaveAloneKeepsItsHandles) {
     HANDLE h = Open("hub2");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
