@@ -42,21 +42,7 @@ int CDevFlow::UpdateLevelHubFw(int) { return NotSupported(); }
 int CDevFlow::ReadFwVersion() { return NotSupported(); }
 int CDevFlow::UpdateSerialNumber() { return NotSupported(); }
 int CDevFlow::GetStatus() { return NotSupported(); }
-int CDevFlow::WriteConnectorStatusLog() { return NotSupported(); }
 int CDevFlow::ReadBinVersions() { return NotSupported(); }
-bool CDevFlow::GetDummyDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported() != 0;
-}
-int CDevFlow::GetSpbDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported();
-}
-bool CDevFlow::IsWow64() { return NotSupported() != 0; }
-bool CDevFlow::InstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::InstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
 int CDevFlow::CheckImage(BYTE*) { return 0; }
 int CDevFlow::InitBusHost() { return 0; }
 int CDevFlow::FindBaseAddress() { return 0; }

@@ -9,6 +9,7 @@
 #include "config/messages.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/operation_slots.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Quiet:
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(g_dwErrorCode, kUntouched);
+            break;
         case Answer::Closed:
             EXPECT_EQ(result, 1);
             EXPECT_TRUE(posted.empty());
@@ -53,6 +58,8 @@ protected:
             break;
         }
     }
+    // Where the bodies that write files beside the program write them.
+    ProgramFolder program;
 };
 
 TEST_F(Defaults, ASerialFlashObjectAnswersEverySlotWithItsDefault) {

@@ -16,6 +16,7 @@ enum class Answer {
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
     Own,           // a flash operation with its body, proven by its own tests
+    Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
 };
 
 struct OperationSlot {
@@ -97,21 +98,21 @@ inline std::vector<OperationSlot> OperationSlots() {
         {58, "ReadFwVersion", A::NotSupported, [](CDevFlow& f) { return f.ReadFwVersion(); }},
         {59, "UpdateSerialNumber", A::NotSupported, [](CDevFlow& f) { return f.UpdateSerialNumber(); }},
         {60, "GetStatus", A::NotSupported, [](CDevFlow& f) { return f.GetStatus(); }},
-        {61, "WriteConnectorStatusLog", A::NotSupported, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
+        {61, "WriteConnectorStatusLog", A::Quiet, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
         {62, "ReadBinVersions", A::NotSupported, [](CDevFlow& f) { return f.ReadBinVersions(); }},
-        {63, "GetDummyDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {63, "GetDummyDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetDummyDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {64, "GetSpbDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {64, "GetSpbDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetSpbDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {65, "IsWow64", A::NotSupported, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
-        {66, "InstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
-        {67, "UninstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
-        {68, "InstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
-        {69, "UninstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {65, "IsWow64", A::Quiet, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
+        {66, "InstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
+        {67, "UninstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
+        {68, "InstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {69, "UninstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
         {70, "CheckImage", A::Zero, [](CDevFlow& f) { return f.CheckImage(image); }},
         {71, "InitBusHost", A::Zero, [](CDevFlow& f) { return f.InitBusHost(); }},
         {72, "FindBaseAddress", A::Zero, [](CDevFlow& f) { return f.FindBaseAddress(); }},
