@@ -135,5 +135,23 @@ TEST_F(KovThread, TheCloseWithoutAWorkerOnlyCloses) {
     EXPECT_FALSE(flag.IsStop());
 }
 
+TEST_F(KovThread, WithoutADisplayABoxGoesToStandardErrorAndASaveIsCancelled) {
+    ui::HeadlessServices headless;
+    ui::SetModalServices(&headless);
+    chip->results["GetStatus"] = 0;
+    chip->actions["ReadDevice"] = [](CTestChip& c) { c.SetDevImage(std::vector<BYTE>(16, 0x01)); };
+    testing::internal::CaptureStderr();
+    CWorkerTestDlg dialog;
+    Run(dialog, [](CWorkerTestDlg&) {
+        Post(WM_THREAD_READ);
+        Post(WM_THREAD_GET_STATUS);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ui::SetModalServices(&services);
+    EXPECT_NE(err.find("Current Status is Unknown!"), std::string::npos) << err;
+    // The read's save dialog was cancelled: nothing asked for a file name.
+    EXPECT_EQ(chip->Names(), (Lines{"ReadDevice", "CheckImage device", "GetStatus"}));
+}
+
 }  // namespace
 }  // namespace workertest
