@@ -85,19 +85,6 @@ int CEepromInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 
@@ -132,10 +119,11 @@ int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
 int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
+// The USB class's version commands wait for its version read.
+int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
 
 int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
 int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }
