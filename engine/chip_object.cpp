@@ -44,21 +44,7 @@ int CDevFlow::UpdateLevelHubFw(int) { return NotSupported(); }
 int CDevFlow::ReadFwVersion() { return NotSupported(); }
 int CDevFlow::UpdateSerialNumber() { return NotSupported(); }
 int CDevFlow::GetStatus() { return NotSupported(); }
-int CDevFlow::WriteConnectorStatusLog() { return NotSupported(); }
 int CDevFlow::ReadBinVersions() { return NotSupported(); }
-bool CDevFlow::GetDummyDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported() != 0;
-}
-int CDevFlow::GetSpbDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported();
-}
-bool CDevFlow::IsWow64() { return NotSupported() != 0; }
-bool CDevFlow::InstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::InstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
 int CDevFlow::CheckImage(BYTE*) { return 0; }
 int CDevFlow::InitBusHost() { return 0; }
 int CDevFlow::FindBaseAddress() { return 0; }
@@ -105,39 +91,13 @@ int CFlashInfo::DownloadToHub() { return NotSupported(); }
 int CFlashInfo::EraseUsb() { return NotSupported(); }
 int CFlashInfo::ReadUsb() { return NotSupported(); }
 int CFlashInfo::UpdateUsb() { return NotSupported(); }
-int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo::UpdateSn() { return NotSupported(); }
-int CFlashInfo::EraseSm() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-int CFlashInfo::ReadSm() { return NotSupported(); }
-int CFlashInfo::UpdateSm() { return NotSupported(); }
-int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 
-int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
-int CFlashInfo_SM::EraseDevice() { return NotSupported(); }
-int CFlashInfo_SM::UpdateDevice() { return NotSupported(); }
-int CFlashInfo_SM::DownloadDevice() { return NotSupported(); }
-int CFlashInfo_SM::ReadFwVersion() { return NotSupported(); }
-int CFlashInfo_SM::GetStatus() { return NotSupported(); }
-int CFlashInfo_SM::ReadBinVersions() { return NotSupported(); }
-int CFlashInfo_SM::CheckImage(BYTE*) { return 0; }
-int CFlashInfo_SM::InitBusHost() { return 0; }
-int CFlashInfo_SM::FindBaseAddress() { return 0; }
-int CFlashInfo_SM::EraseCmd() { return NotSupportedCmd(); }
+int CFlashInfo_SM::EraseDevice() { return EraseSm(); }
 int CFlashInfo_SM::UpdateCmd(const std::wstring& file) { return UpdateSmCmd(file); }
 int CFlashInfo_SM::ReadCmd(const std::wstring& file) { return ReadSmCmd(file); }
 int CFlashInfo_SM::ReadBinVersionCmd(const std::wstring& file) { return ReadBinVersionSmCmd(file); }
@@ -167,10 +127,11 @@ int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
 int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
+// The USB class's version commands wait for its version read.
+int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
 
 int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
 int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }

@@ -119,6 +119,13 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->chipId = HexWord(value, at);
     } else if (key == "version") {
         s->version = HexWord(value, at);
+    } else if (key == "vendorId") {
+        s->vendorId = HexWord(value, at);
+    } else if (key == "mode") {
+        s->mode = static_cast<BYTE>(Number(value, at, 0, 0xFF));
+    } else if (key == "serialNumber") {
+        s->serialNumber = HexBytes(value, at);
+        if (s->serialNumber.size() != 6) Refuse(at, "expected six bytes");
     } else if (key == "flashType") {
         s->flashType = static_cast<WORD>(Number(value, at, 0, 0xFFFF));
     } else if (key == "eepromSize") {
@@ -318,11 +325,19 @@ std::vector<BYTE> HubChip::StatusBlock() {
     std::lock_guard lock(m_mutex);
     Settle();
     std::vector<BYTE> block(kBlockSize, 0);
+    block[0] = HIBYTE(m_settings.vendorId);
+    block[1] = LOBYTE(m_settings.vendorId);
+    block[2] = HIBYTE(m_settings.productId);
+    block[3] = LOBYTE(m_settings.productId);
+    block[4] = HIBYTE(m_settings.chipId);
+    block[5] = LOBYTE(m_settings.chipId);
     if (m_settings.dualBank) block[7] |= 0x80;
     block[10] = HIBYTE(m_settings.version);
     block[11] = LOBYTE(m_settings.version);
     if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x02;
+    block[14] = m_settings.mode;
     if (m_code == Code::Flash) block[15] |= 0x02;
+    std::copy(m_settings.serialNumber.begin(), m_settings.serialNumber.end(), block.begin() + 22);
     return block;
 }
 
@@ -629,6 +644,8 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         HubChipSettings settings;
         if (!plan->node.hardwareIds.empty()) {
             HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.chipId);
+            HexAfter(plan->node.hardwareIds[0], L"VID_", &settings.vendorId);
+            HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.productId);
             HexAfter(plan->node.hardwareIds[0], L"REV_", &settings.version);
         }
         if (device.contains("chip")) {

@@ -15,6 +15,8 @@ enum class Answer {
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
+    Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
+    Body,          // a flash operation with its body, proven by its own tests on a bench
 };
 
 struct OperationSlot {
@@ -96,21 +98,21 @@ inline std::vector<OperationSlot> OperationSlots() {
         {58, "ReadFwVersion", A::NotSupported, [](CDevFlow& f) { return f.ReadFwVersion(); }},
         {59, "UpdateSerialNumber", A::NotSupported, [](CDevFlow& f) { return f.UpdateSerialNumber(); }},
         {60, "GetStatus", A::NotSupported, [](CDevFlow& f) { return f.GetStatus(); }},
-        {61, "WriteConnectorStatusLog", A::NotSupported, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
+        {61, "WriteConnectorStatusLog", A::Quiet, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
         {62, "ReadBinVersions", A::NotSupported, [](CDevFlow& f) { return f.ReadBinVersions(); }},
-        {63, "GetDummyDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {63, "GetDummyDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetDummyDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {64, "GetSpbDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {64, "GetSpbDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetSpbDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {65, "IsWow64", A::NotSupported, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
-        {66, "InstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
-        {67, "UninstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
-        {68, "InstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
-        {69, "UninstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {65, "IsWow64", A::Quiet, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
+        {66, "InstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
+        {67, "UninstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
+        {68, "InstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {69, "UninstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
         {70, "CheckImage", A::Zero, [](CDevFlow& f) { return f.CheckImage(image); }},
         {71, "InitBusHost", A::Zero, [](CDevFlow& f) { return f.InitBusHost(); }},
         {72, "FindBaseAddress", A::Zero, [](CDevFlow& f) { return f.FindBaseAddress(); }},
@@ -133,23 +135,23 @@ inline std::vector<OperationSlot> OperationSlots() {
         {89, "EraseUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
         {90, "ReadUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
         {91, "UpdateUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
-        {92, "PrintFwVersionUsb", A::Command, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
-        {93, "CheckVersionUsb", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
+        {92, "PrintFwVersionUsb", A::Body, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
+        {93, "CheckVersionUsb", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
         {94, "UpdateSn", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
-        {95, "EraseSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
+        {95, "EraseSm", A::Body, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
         {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
-        {97, "ReadSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
-        {98, "UpdateSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
-        {99, "UpdateSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
-        {100, "ReadSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).ReadSmCmd(file); }},
-        {101, "ReadVersionSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ReadVersionSmCmd(); }},
-        {102, "CheckVersionSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionSmCmd(file); }},
-        {103, "ResetToFlashSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ResetToFlashSmCmd(); }},
-        {104, "GetStatusSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).GetStatusSmCmd(); }},
-        {105, "ReadBinVersionSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).ReadBinVersionSmCmd(file); }},
-        {106, "WriteIcInfoSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).WriteIcInfoSmCmd(); }},
-        {107, "ShutdownSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ShutdownSmCmd(); }},
-        {108, "ReadBaseAddressSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ReadBaseAddressSmCmd(); }},
-        {109, "SetReconnectSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).SetReconnectSmCmd(); }},
+        {97, "ReadSm", A::Body, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
+        {98, "UpdateSm", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
+        {99, "UpdateSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
+        {100, "ReadSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).ReadSmCmd(file); }},
+        {101, "ReadVersionSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ReadVersionSmCmd(); }},
+        {102, "CheckVersionSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionSmCmd(file); }},
+        {103, "ResetToFlashSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ResetToFlashSmCmd(); }},
+        {104, "GetStatusSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).GetStatusSmCmd(); }},
+        {105, "ReadBinVersionSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).ReadBinVersionSmCmd(file); }},
+        {106, "WriteIcInfoSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).WriteIcInfoSmCmd(); }},
+        {107, "ShutdownSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ShutdownSmCmd(); }},
+        {108, "ReadBaseAddressSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ReadBaseAddressSmCmd(); }},
+        {109, "SetReconnectSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).SetReconnectSmCmd(); }},
     };
 }
