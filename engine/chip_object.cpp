@@ -6,9 +6,7 @@
 // operations whose bodies this build does not carry yet (see the header).
 
 
-int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
-int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {
     m_listDevices2.clear();
@@ -87,12 +85,6 @@ int CEepromInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::DownloadToHub() { return NotSupported(); }
-int CFlashInfo::EraseUsb() { return NotSupported(); }
-int CFlashInfo::ReadUsb() { return NotSupported(); }
-int CFlashInfo::UpdateUsb() { return NotSupported(); }
-int CFlashInfo::UpdateSn() { return NotSupported(); }
-int CFlashInfo::UpdateViaEc() { return NotSupported(); }
 
 // The SMBus flash class routes to its flash operations.
 

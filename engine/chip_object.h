@@ -170,6 +170,29 @@ public:
 
     // Frees both lists, the second first.
     void FreeDeviceLists();
+
+    // The hub-list scans (usb_hub_lists.cpp): the first list and the
+    // device table refilled with the maker's hubs of one speed; the number
+    // found, in its low byte.
+    BYTE ListSuperSpeedHubs();
+    BYTE ListUsb2Hubs();
+    static void SortAscending(DWORD* values, DWORD count);
+
+    // The flash over the hub's or the billboard device's own requests
+    // (usb_flash_flows.cpp): one chunk with up to three tries, a whole
+    // range in chunks with progress, and the erase and update flows.
+    int MP_FlashReadUnit(DWORD address, BYTE* buffer, DWORD length);
+    int MP_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+    int MP_FlashWrite(DWORD address, const BYTE* data, DWORD length);
+    int FF_EraseUSB();
+    int FF_UpdateUSB(BYTE* image, DWORD length);
+
+private:
+    BYTE ListHubs(bool (*wanted)(DWORD speedClass));
+    // One chunk with up to three tries; `write` chooses the direction.
+    int FlashUnit(DWORD address, BYTE* buffer, DWORD length, bool write);
+    // The chunk of ReadFlash and MP_FlashWrite.
+    DWORD FlashChunk() const;
 };
 
 class CMpFlow4 : public CMpFlow3 {
@@ -179,6 +202,11 @@ public:
     // Asks the operator for the flash code size: true with the size in
     // bytes (when `size` is given), false when the prompt was cancelled.
     bool GetCodeSize(DWORD* size);
+
+    // Set when an open stopped at the IC-version check ("Check IC PID"):
+    // the chip is not the one the settings name, so no retry may reach it.
+    // Cleared by the operations before they open.
+    int m_bIcVersionRefused = 0;
 
     // The update and erase flows over the SMBus hosts and the CC line
     // (sm_update_flows.cpp), the PD firmware update and the dual-image
@@ -376,6 +404,12 @@ protected:
     // The end of every SMBus update: the addressing back, the chip back in
     // flash code where a sub device was updated, the host released.
     void CloseAfterSmUpdate();
+    // Shared steps of the USB jobs (flash_usb_ops.cpp).
+    void RefreshHubList();
+    bool OpenForAttempt(UINT refusedId, bool* opened);
+    bool NextAttempt(DWORD gapMs);
+    // The writer of one attempt of the EC update (flash_ec_update.cpp).
+    int EcUpdateWriter();
 };
 
 class CFlashInfo_SM : public CFlashInfo {
