@@ -756,7 +756,8 @@ void CCabrafluxCusDlg::OnCancel() { PostMessage(WM_CLOSE); }
 
 void CCabrafluxCusDlg::OnClose() {
     OnCloseWorkerDlg(*this);
-    CDialogEx::OnClose();
+    // Ended here: the default close would come back through OnCancel.
+    EndDialog(IDCANCEL);
 }
 
 void CCabrafluxCusDlg::OnDestroy() {
