@@ -123,11 +123,17 @@ void CCabrafluxApp::RunCommandLine() {
 
 void CCabrafluxApp::RunDialog() {
     // The thread locale has no meaning here: the texts are wide throughout.
-    if (!ui::OpenDisplayForDialogs()) {
+    // Without a display only an unattended run ("Auto Start") goes on,
+    // headless, closing itself once its work is done.
+    const bool unattended = g_pConfigIni && g_pConfigIni->GetInt(0, kConfigSection, "Auto Start") != 0;
+    const bool drawn = ui::TryOpenDisplay();
+    if (!drawn && !unattended) {
+        std::fprintf(stderr, "%s\n", ui::kNoDisplayLine);
         g_dwErrorCode = kRunFailed;
         return;
     }
     auto dialog = std::make_unique<CCabrafluxCusDlg>();
+    dialog->m_bCloseWhenIdle = !drawn;
     g_pCusDlg = dialog.get();
     dialog->DoModal();
     g_pCusDlg = nullptr;

@@ -18,6 +18,8 @@
 #include "config/text_convert.h"
 #include "platform/format.h"
 #include "platform/ui/modal_services.h"
+#include "platform/ui/win_thread.h"
+#include "platform/window_messages.h"
 
 namespace {
 
@@ -161,6 +163,7 @@ BEGIN_MESSAGE_MAP(CCabrafluxCusDlg, CDialogEx)
     ON_MESSAGE(WM_SHOW_ERROR, OnShowError)
     ON_MESSAGE(WM_USER + 0x1E, OnNothing)
     ON_MESSAGE(WM_REFRESH_CONTROLS, OnRefreshControls)
+    ON_MESSAGE(WM_CLOSE_WHEN_IDLE, OnCloseWhenIdle)
     ON_WM_TIMER()
     ON_WM_CLOSE()
     ON_WM_DESTROY()
@@ -322,6 +325,7 @@ BOOL CCabrafluxCusDlg::OnInitDialog() {
 
     m_nTimerId = SetTimer(kWatchTimer, kWatchPeriodMs);
     if (m_nAutoStart) PostMessage(WM_COMMAND, m_nReadVersionOnly ? IDC_READ_VERSION : IDC_UPDATE);
+    if (m_bCloseWhenIdle) PostMessage(WM_CLOSE_WHEN_IDLE);
     return TRUE;
 }
 
@@ -740,6 +744,19 @@ void CCabrafluxCusDlg::OnTimer(UINT_PTR id) {
 }
 
 // ---- The end of the dialog ----
+
+LRESULT CCabrafluxCusDlg::OnCloseWhenIdle(WPARAM, LPARAM) {
+    MSG queued;
+    // Whatever is queued runs first; a timer not yet due is no work.
+    if (PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE)) {
+        PostMessage(WM_CLOSE_WHEN_IDLE);
+        return 0;
+    }
+    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+    if (PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE)) PostMessage(WM_CLOSE_WHEN_IDLE);
+    else PostMessage(WM_CLOSE);
+    return 0;
+}
 
 BOOL CCabrafluxCusDlg::PreTranslateMessage(MSG* msg) {
     // A stray Enter must never reach a button while a write runs.

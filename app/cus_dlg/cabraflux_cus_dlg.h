@@ -14,6 +14,8 @@
 #include "platform/ui/dialog.h"
 
 constexpr UINT WM_REFRESH_CONTROLS = WM_USER + 0xF5;  // 0x4F5
+// The dialog's own check of an unattended run's end.
+constexpr UINT WM_CLOSE_WHEN_IDLE = WM_USER + 0x1F0;
 
 class CCabrafluxCusDlg : public CDialogEx,
                          public CThreadFlag,
@@ -79,6 +81,9 @@ public:
     int m_bDualDevice = 1;
     int m_nIicSpeed = 0;
     std::map<int, std::wstring> m_busTypeNames;
+    // Headless unattended run: after its auto-started command the dialog
+    // closes once it and the worker wait with nothing queued.
+    bool m_bCloseWhenIdle = false;
     CComboBox m_cbBusType;
     CComboBox m_cbFlashType;
     CComboBox m_cbIicSpeed;
@@ -118,6 +123,7 @@ protected:
     LRESULT OnFileLoaded(WPARAM, LPARAM);
     LRESULT OnShowError(WPARAM, LPARAM);
     LRESULT OnNothing(WPARAM, LPARAM) { return 0; }
+    LRESULT OnCloseWhenIdle(WPARAM, LPARAM);
     void OnTimer(UINT_PTR id);
     void OnClose();
     void OnDestroy();
