@@ -358,7 +358,7 @@ void CKovThread::OnReadFwVersion(WPARAM, LPARAM) {
     if (read) {
         const DWORD fw1Length = GetFileLength(flow->m_strFw1Path);
         m_bBinVersionExpected = fw1Length > kFw1LengthWithoutVersion;
-        flow->m_dwFw1Length = fw1Length;
+        flow->m_dwFw1FileLength = fw1Length;
         flow->ReadBinVersions();
         const std::wstring bin1 = GetBinVersionText();
         const std::wstring bin2 = GetBinVersionText2();

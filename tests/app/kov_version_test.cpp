@@ -46,7 +46,7 @@ protected:
         // The files' versions as the chip class would read them from the
         // two firmware files.
         chip->actions["ReadBinVersions"] = [this](CTestChip& c) {
-            fw1LengthSeen = c.m_dwFw1Length;
+            fw1LengthSeen = c.m_dwFw1FileLength;
             if (!c.m_strFw1Path.empty()) c.m_nDev1FileVersion = fileVersion1;
             if (!c.m_strFw2Path.empty()) c.m_nDev2FileVersion = fileVersion2;
         };

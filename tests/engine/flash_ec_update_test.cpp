@@ -32,6 +32,7 @@ protected:
         auto* flow = dynamic_cast<CFlashInfo*>(OnEc(chips));
         EXPECT_NE(flow, nullptr);
         Load(flow, image);
+        flow->FlashType = 1;
         flow->m_nEcSubType = 0;
         flow->m_byEcWriteFlagInit = 1;
         flow->m_byEcWriteFlagUninit = 1;

@@ -139,7 +139,7 @@ TEST_F(VersionWords, BinVersionsReadBothFilesAtTheirChipsAddresses) {
         flow->m_nVersionAddr1 = flow->m_nVersionAddr2 = 0x7EF9;
         flow->m_strFw1Path = File("fw1.bin", 0x10000, c.at, 0x0105);
         flow->m_strFw2Path = File("fw2.bin", 0x10000, c.at, 0x0207);
-        flow->m_dwFw1Length = c.fw1Length;
+        flow->m_dwFw1FileLength = c.fw1Length;
         EXPECT_EQ(flow->ReadBinVersions(), 1);
         EXPECT_EQ(flow->m_nDev1FileVersion, 0x0105);
         // The second device keeps the common address unless the first
