@@ -13,8 +13,8 @@
 // and the start and stop as one byte more, and the one poll that ends each
 // command). The flash units are prescribed by the image: 512 pages of 256
 // bytes, nine units each way, and the tag page's nine and nine written and
-// read again at the end; the benchmark fails itself when the record holds
-// other flash units than those.
+// read again at the end, and the already-updated check's two word reads;
+// the benchmark fails itself when the record holds other flash units.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -44,9 +44,19 @@ constexpr std::size_t kWriteUnit = 29;
 constexpr std::size_t kReadUnit = 31;
 
 constexpr std::size_t UnitsPerPage(std::size_t unit) { return (kPage + unit - 1) / unit; }
-// Every page once, then the tag page again.
+// Every page once, then the tag page again; the reads also take the
+// already-updated check's two words (0x7EF0 and 0x27EF0).
 constexpr std::size_t kPrescribedWrites = (kImageSize / kPage + 1) * UnitsPerPage(kWriteUnit);
-constexpr std::size_t kPrescribedReads = (kImageSize / kPage + 1) * UnitsPerPage(kReadUnit);
+constexpr std::size_t kPrescribedReads = (kImageSize / kPage + 1) * UnitsPerPage(kReadUnit) + 2;
+
+// The chip's flash write commands (one per 64 KB bank) and read commands.
+bool IsFlashWrite(BYTE command) { return command == 0x04 || command == 0x06 || command == 0x13 || command == 0x14; }
+bool IsFlashRead(BYTE command) {
+    switch (command) {
+    case 0x24: case 0x26: case 0x33: case 0x34: case 0x32: case 0x37: case 0x3E: case 0x2F: return true;
+    default: return false;
+    }
+}
 
 std::vector<BYTE> Image() {
     std::vector<BYTE> image = sim::MakeStampedImage(kImageSize, 7);
@@ -76,10 +86,10 @@ Record Classify(const std::vector<std::vector<BYTE>>& setups) {
         constexpr std::uint64_t kPollBits = 9 * 3;
         if (s[0] == 0x40 && s[1] == 0xDC) {
             record.busBits += 9 * (2 + length + 2) + kPollBits;
-            if (command >= 0x04 && command <= 0x14) ++record.writeUnits;
+            if (IsFlashWrite(command)) ++record.writeUnits;
         } else if (s[0] == 0xC0 && s[1] == 0xEC) {
             record.busBits += 9 * (2 + 3 + 2) + kPollBits + 9 * (3 + length + 2);
-            if (command >= 0x24 && command <= 0x2F) ++record.readUnits;
+            if (IsFlashRead(command)) ++record.readUnits;
         }
     }
     return record;
