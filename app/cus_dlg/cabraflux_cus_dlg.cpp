@@ -217,10 +217,8 @@ int CCabrafluxCusDlg::MessageBoxApp(const std::wstring& text, UINT type) {
 
 void CCabrafluxCusDlg::LoadConfig() {
     if (g_pConfigIni) Load(*g_pConfigIni);
-    const std::wstring pattern = m_strFwPathPattern;
     if (!CheckFw1Pattern())
         MessageBoxApp(platform::FormatW(L"Invalid Firmware File for %s, Pls check again", m_strFwPathPattern), MB_OK);
-    (void)pattern;
 }
 
 void CCabrafluxCusDlg::SaveConfig() {
@@ -336,13 +334,11 @@ void CCabrafluxCusDlg::ApplyBusType(int wait) {
     CreateDevFlow();
     CDevFlow* flow = g_pDevFlow;
     if (flow) {
-        const bool t[7] = {type == 0, type == 1, type == 2, type == 3, type == 4, type == 5, type == 6};
         auto in = [&](std::initializer_list<int> types) {
             for (int x : types)
                 if (x == type) return true;
             return false;
         };
-        (void)t;
         if (in({0})) flow->SMHostType = 0;
         if (in({3})) flow->SMHostType = 1;
         if (in({4})) flow->SMHostType = 2;

@@ -2,10 +2,15 @@
 // bus-type list as the window shows them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "app/cus_dlg/cabraflux_cus_dlg.h"
+#include "devicelib/selective_suspend.h"
+#include "platform/win_errors.h"
+#include "sim/bench.h"
 #include "platform/ui/window_state.h"
 #include "platform/utf.h"
 #include "tests/app/worker_fixture.h"
@@ -294,6 +299,67 @@ TEST_F(CusDlg, LoadsRunOneAtATimeEachTakingItsOwnChecksum) {
         EXPECT_EQ(d.m_nBusType, 6);
         EXPECT_TRUE(d.PendingLoads().empty());
         EXPECT_EQ(d.m_strFw1Checksum, fw1);
+    });
+}
+
+// Choosing the PCH I2C bus switches the I2C host's selective suspend off
+// before the object is made; choosing the type in use does nothing.
+TEST_F(CusDlg, ThePchI2cBusSwitchesItsHostsSuspendOff) {
+    sim::StopBench();
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"machine": {"elevated": true}, "devices": [
+        {"id": "xhci", "kind": "hostController"},
+        {"id": "i2c", "kind": "pchI2c", "pciId": "A0E8", "function": 0, "powerEnable": 1}]})",
+                                         "bench.json"));
+    g_PchI2CDevSSState.clear();
+    sim::DeviceTree& tree = sim::Bench::Current()->Tree();
+    RunWith("[Cabraflux Config]\nBus Type=0\nBus Type List=0,5\n", [&](CCabrafluxCusDlg& d) {
+        d.m_cbBusType.SetCurSel(0);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(1768, CBN_SELCHANGE), 0);
+        EXPECT_TRUE(g_PchI2CDevSSState.empty()) << "the type in use does nothing";
+        d.m_cbBusType.SetCurSel(1);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(1768, CBN_SELCHANGE), 0);
+        EXPECT_EQ(d.m_nBusType, 5);
+        EXPECT_EQ(g_pDevFlow->SMHostType, 3);
+        BYTE enable = 1;
+        ASSERT_EQ(tree.GetPowerEnable(tree.DevInstOf("i2c"), &enable), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(enable, 0);
+    });
+    PCHI2C_EnableSS();
+    g_PchI2CDevSSState.clear();
+}
+
+// A firmware file changed on disk: one prompt per change while idle, OK
+// loading it again; none while busy, the change prompted on the first idle
+// tick; FW2 not watched in a one-device window.
+TEST_F(CusDlg, FileWatchPromptsOncePerChangeWhileIdle) {
+    const std::wstring fw1 = folder.Write("fw1.bin", std::string(4096, '\x11'));
+    const std::wstring fw2 = folder.Write("fw2.bin", std::string(4096, '\x22'));
+    auto touch = [&](const char* name, int hours) {
+        std::filesystem::last_write_time(folder.Host(name),
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::hours(hours));
+    };
+    auto prompt = [](const std::wstring& path) { return path + L"\n has modified outside. Do you want to reload it?"; };
+    const std::string files = "Download File=fw1.bin\nDownload File2=fw2.bin\n";
+    RunWith("[Cabraflux Config]\nBus Type=0\n" + files, [&](CCabrafluxCusDlg& d) {
+        touch("fw1.bin", 1);
+        services.Expect(Box(prompt(fw1), IDOK));
+        d.SendMessage(WM_TIMER, 1);
+        ASSERT_FALSE(d.PendingLoads().empty());
+        EXPECT_EQ(d.PendingLoads().back().path, fw1);
+        d.SendMessage(WM_TIMER, 1);  // no change: no prompt
+        d.UpdateControlState(0, 1);
+        touch("fw2.bin", 2);
+        d.SendMessage(WM_TIMER, 1);  // busy: no prompt
+        EXPECT_EQ(services.Pending(), 0u);
+        d.UpdateControlState(0, 0);
+        services.Expect(Box(prompt(fw2), IDCANCEL));
+        const std::size_t queued = d.PendingLoads().size();
+        d.SendMessage(WM_TIMER, 1);
+        EXPECT_EQ(d.PendingLoads().size(), queued) << "Cancel loads nothing";
+    });
+    RunWith("[Cabraflux Config]\nBus Type=1\n" + files, [&](CCabrafluxCusDlg& d) {
+        touch("fw2.bin", 3);
+        d.SendMessage(WM_TIMER, 1);  // FW2 is not this window's file
     });
 }
 
