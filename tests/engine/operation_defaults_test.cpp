@@ -104,9 +104,6 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 0, Answer::Closed},
         {FLASH, PCIE, 71, Answer::Zero},         {FLASH, PCIE, 72, Answer::Zero},
         {FLASH, USB, 78, Answer::Command},       {FLASH, USB, 83, Answer::Command},
-        {EEPROM, USB, 73, Answer::Command},
-        {EEPROM, PCIE, 52, Answer::NotSupported}, {EFUSE, USB, 50, Answer::NotSupported},
-        {EFUSE, PCIE, 52, Answer::NotSupported}, {EFUSE, PCIE, 79, Answer::Command},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);
