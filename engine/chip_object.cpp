@@ -69,10 +69,7 @@ int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 // flash chip class.
 int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
 int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::EraseSm() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-int CFlashInfo::ReadSm() { return NotSupported(); }
-int CFlashInfo::UpdateSm() { return NotSupported(); }
 int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
@@ -87,18 +84,8 @@ int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 
-int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
-int CFlashInfo_SM::EraseDevice() { return NotSupported(); }
-int CFlashInfo_SM::UpdateDevice() { return NotSupported(); }
-int CFlashInfo_SM::DownloadDevice() { return NotSupported(); }
-int CFlashInfo_SM::ReadFwVersion() { return NotSupported(); }
-int CFlashInfo_SM::GetStatus() { return NotSupported(); }
-int CFlashInfo_SM::ReadBinVersions() { return NotSupported(); }
-int CFlashInfo_SM::CheckImage(BYTE*) { return 0; }
-int CFlashInfo_SM::InitBusHost() { return 0; }
-int CFlashInfo_SM::FindBaseAddress() { return 0; }
-int CFlashInfo_SM::EraseCmd() { return NotSupportedCmd(); }
+int CFlashInfo_SM::EraseDevice() { return EraseSm(); }
 int CFlashInfo_SM::UpdateCmd(const std::wstring& file) { return UpdateSmCmd(file); }
 int CFlashInfo_SM::ReadCmd(const std::wstring& file) { return ReadSmCmd(file); }
 int CFlashInfo_SM::ReadBinVersionCmd(const std::wstring& file) { return ReadBinVersionSmCmd(file); }

@@ -17,6 +17,7 @@ enum class Answer {
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
     Own,           // a flash operation with its body, proven by its own tests
     Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
+    Body,          // a flash operation with its body, proven by its own tests on a bench
 };
 
 struct OperationSlot {
@@ -138,10 +139,10 @@ inline std::vector<OperationSlot> OperationSlots() {
         {92, "PrintFwVersionUsb", A::Command, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
         {93, "CheckVersionUsb", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
         {94, "UpdateSn", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
-        {95, "EraseSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
+        {95, "EraseSm", A::Body, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
         {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
-        {97, "ReadSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
-        {98, "UpdateSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
+        {97, "ReadSm", A::Body, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
+        {98, "UpdateSm", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
         {99, "UpdateSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
         {100, "ReadSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).ReadSmCmd(file); }},
         {101, "ReadVersionSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ReadVersionSmCmd(); }},
