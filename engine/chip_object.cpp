@@ -101,21 +101,13 @@ int CFlashInfo_SM::SetReconnectCmd() { return SetReconnectSmCmd(); }
 // The USB flash class routes to its flash operations where it says which.
 int CFlashInfo_USB::ReadDevice() { return ReadUsb(); }
 int CFlashInfo_USB::EraseDevice() { return EraseUsb(); }
-int CFlashInfo_USB::UpdateDevice() { return NotSupported(); }
-int CFlashInfo_USB::DownloadDevice() { return NotSupported(); }
-int CFlashInfo_USB::ScalarUp() { return NotSupported(); }
+// The hub operations come with the hub production work; until then they
+// answer as the defaults.
 int CFlashInfo_USB::CheckFwInfo() { return NotSupported(); }
 int CFlashInfo_USB::TestDownstreamPort() { return NotSupported(); }
 int CFlashInfo_USB::UpdateHubFw(int) { return NotSupported(); }
 int CFlashInfo_USB::UpdateLevelHubFw(int) { return NotSupported(); }
-int CFlashInfo_USB::ReadFwVersion() { return NotSupported(); }
 int CFlashInfo_USB::UpdateSerialNumber() { return UpdateSn(); }
-int CFlashInfo_USB::ReadBinVersions() { return NotSupported(); }
-int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
-int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
-int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
