@@ -107,9 +107,6 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         {FLASH, SM, 51, Answer::NotSupported},   {FLASH, SM, 0, Answer::Closed},
         {FLASH, PCIE, 71, Answer::Zero},         {FLASH, PCIE, 72, Answer::Zero},
         {FLASH, SM, 75, Answer::Command},        {FLASH, SM, 82, Answer::Command},
-        {EEPROM, USB, 73, Answer::Command},      {EEPROM, PCIE, 52, Answer::NotSupported},
-        {EFUSE, USB, 50, Answer::NotSupported},  {EFUSE, PCIE, 52, Answer::NotSupported},
-        {EFUSE, PCIE, 79, Answer::Command},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

@@ -142,15 +142,19 @@ TEST_F(Scaler, AFailedStepEndsTheUpdateWith41515) {
     }
 }
 
+// Erased blocks only count when they read blank; the erase needs the
+// master brought up first.
 TEST_F(Scaler, ABlockThatDoesNotCheckBlankFailsAfterAllBlocksWereTried) {
     StartBench(ScalerHub(R"({"faults": {"badBlocks": [0]}})"));
     CFlashInfo_USB* flow = Object(Pattern(0x30000, 3));
     ASSERT_EQ(flow->OpenHubBySpeed(2, false, false), 1);
     const std::uint64_t start = NowMs();
-    EXPECT_EQ(flow->ScalerEraseBlocks(3), 0);
+    EXPECT_EQ(flow->ScalerEraseAll(0x30000), 0);
     EXPECT_EQ(Master()->Trace().BytesOf("erase"), (std::vector<Bytes>{{0}, {1}, {2}}));
     EXPECT_GE(NowMs() - start, 1000u) << "the failed block is waited for";
     EXPECT_EQ(Held(0x10000, 0x20000), Bytes(0x20000, 0xFF));
+    EXPECT_EQ(flow->ScalerEraseBlocks(1), 0) << "block 0 still not blank";
+    EXPECT_EQ(flow->ScalerEraseBlocks(0), 1);
 }
 
 TEST_F(Scaler, TheStopFlagEndsTheUpdateWithTheFlashPartWritten) {
