@@ -67,20 +67,7 @@ int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 

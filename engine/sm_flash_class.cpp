@@ -387,7 +387,7 @@ int CFlashInfo_SM::DownloadDevice() {
 
 int CFlashInfo_SM::ReadBinVersions() {
     if (!GetVersionAddrByChipId()) return 0;
-    if (m_dwFw1Length == 0x10000) {
+    if (m_dwFw1FileLength == 0x10000) {
         m_nVersionAddr1 = 0xFED9;
         m_nVersionAddr2 = 0xFED9;
     }
