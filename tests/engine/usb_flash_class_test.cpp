@@ -233,7 +233,7 @@ TEST_F(UsbFlashClass, ReadBinVersionsReadsBothFilesAtTheChipsAddress) {
     CFlashInfo_USB* flow = Object();
     flow->m_strFw1Path = program.Write("fw1.bin", first);
     flow->m_strFw2Path = program.Write("fw2.bin", second);
-    flow->m_dwFw1Length = 0x10000;
+    flow->m_dwFw1FileLength = 0x10000;
     flow->m_nChipIdentity1 = 0x8101;
     flow->m_nDeviceSelect = 1;
     flow->m_nVersionAddr2 = 0x7EF9;
