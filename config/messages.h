@@ -40,3 +40,6 @@ constexpr UINT WM_UPDATE_DONE = WM_USER + 0x1D;       // 0x41D
 // wParam: a std::wstring* made by the sender; the hub-test dialog, its only
 // receiver, frees it (see PostHubTestText).
 constexpr UINT WM_HUBTEST_TEXT = WM_USER + 242;       // 0x4F2
+// To the customer dialog: copy the file image over the device image. The
+// PDO editor posts it with (0, 0) when it is cancelled.
+constexpr UINT WM_COPY_FILE_IMAGE = WM_USER + 255;    // 0x4FF

@@ -6,20 +6,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "config/shell_globals.h"
 #include "config/version_text.h"
+#include "config/ic_type_ini.h"
 #include "editors/about_dlg.h"
+#include "editors/pdo_config_dlg.h"
+#include "engine/dev_flow_factory.h"
+#include "engine/flash_layout.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/ui/display.h"
+#include "platform/ui/modal_services.h"
 #include "platform/ui/operator.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/win_thread.h"
 #include "platform/ui/window_state.h"
 #include "platform/ui/wx/wx_layer.h"
+#include "sim/firmware_image.h"
+#include "tests/support/temp_folder.h"
 #include "tests/ui/test_dialog.h"
 
 namespace {
@@ -223,6 +231,69 @@ TEST_F(Drawn, PagesThatComeAndGoAreDrawnAndTakenAway) {
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(first.m_hWnd, nullptr);
     EXPECT_EQ(second.m_hWnd, nullptr);
+}
+
+// The PDO editor after a load, its grid filled from a bench firmware image.
+class ShownPdoEditor : public CPdoConfigDlg {
+public:
+    std::wstring path;
+    std::function<void(CDialog&)> shot;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnNote(WPARAM step, LPARAM) {
+        if (step == 0) {
+            ui::op::Click(GetDlgItem(IDC_BROWSER)->m_hWnd);
+        } else if (step == 4) {
+            EXPECT_EQ(GetDlgItemText(IDC_PATH), path);
+            shot(*this);
+            EndDialog(IDOK);
+            return 0;
+        }
+        PostMessage(uitest::WM_TEST_NOTE, step + 1);
+        return 0;
+    }
+};
+
+BEGIN_MESSAGE_MAP(ShownPdoEditor, CPdoConfigDlg)
+    ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
+END_MESSAGE_MAP()
+
+class ImageCheckedChip : public CFlashInfo_SM {
+public:
+    int CheckImage(BYTE* image) override {
+        if (image == nullptr || image != m_pDevImage) return 0;
+        m_pDevVendorArea = FindTagBlock(m_pDevImage, m_dwDevImageLen);
+        return m_pDevVendorArea != nullptr;
+    }
+};
+
+TEST_F(Drawn, ThePdoEditorAfterALoad) {
+    TempFolder folder;
+    std::vector<BYTE> image = sim::MakeStampedImage(sim::kImageMinLength, 3);
+    const std::size_t area = sim::kTagBlockAt + 0x10;
+    image[sim::kTagBlockAt + 8] = 0x10;
+    image[area + 0x55] = 4;
+    const DWORD words[4] = {0x0001912C, 0x0002D12C, 0x0004B12C, 0x990190C8};
+    for (int n = 0; n < 4; ++n)
+        for (int b = 0; b < 4; ++b) image[area + 0x56 + 4 * n + b] = static_cast<BYTE>(words[n] >> (8 * b));
+    g_pIcTypeIni = new CIcTypeIni;
+    g_pIcTypeIni->SetValue("Vendor Info M1", "Config DataMode", "10");
+    ImageCheckedChip chip;
+    g_pDevFlow = &chip;
+    ui::ModalServices* drawn = &ui::Services();
+    ui::ScriptedServices scripted([](const std::string& failure) { ADD_FAILURE() << failure; });
+    ShownPdoEditor editor;
+    editor.path = folder.Write("pdo.bin", image);
+    editor.shot = [](CDialog& d) { ExpectDrawn(d, "dialog_370_pdo_editor", CPdoConfigDlg::IDC_GRID); };
+    scripted.Expect({ui::ScriptedServices::Kind::OpenFile, {}, IDOK, editor.path, {}});
+    ui::SetModalServices(&scripted);
+    ui::SetDialogShownHook([](CDialog& shown) { shown.PostMessage(uitest::WM_TEST_NOTE, 0); });
+    EXPECT_EQ(editor.DoModal(), IDOK);
+    ui::SetDialogShownHook(nullptr);
+    ui::SetModalServices(drawn);
+    EXPECT_EQ(scripted.Pending(), 0u);
+    g_pDevFlow = nullptr;
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
 }
 
 }  // namespace

@@ -406,7 +406,11 @@ private:
         grid->Clear();
         if (!s.grid) return;
         for (const auto& group : s.grid->groups) {
-            auto* category = grid->Append(new wxPropertyCategory(Wide(group->GetName())));
+            // wxPropertyGrid wants every property's name unique under its
+            // parent, while items (and groups) may share their label: the
+            // names are made up, the labels are the items' names.
+            auto* category = grid->Append(
+                new wxPropertyCategory(Wide(group->GetName()), wxString::Format("group%zu", m_gridNames++)));
             category->Hide(!group->IsVisible());
             for (int i = 0; i < group->GetSubItemsCount(); ++i) {
                 CMFCPropertyGridProperty* item = group->GetSubItem(i);
@@ -418,9 +422,11 @@ private:
                         choices.Add(Wide(item->GetOption(o)));
                         if (item->GetOption(o) == item->GetValue()) selected = o;
                     }
-                    p = new wxEnumProperty(Wide(item->GetName()), wxPG_LABEL, choices, selected);
+                    p = new wxEnumProperty(Wide(item->GetName()), wxString::Format("item%zu", m_gridNames++), choices,
+                                           selected);
                 } else {
-                    p = new wxStringProperty(Wide(item->GetName()), wxPG_LABEL, Wide(item->GetValue()));
+                    p = new wxStringProperty(Wide(item->GetName()), wxString::Format("item%zu", m_gridNames++),
+                                             Wide(item->GetValue()));
                 }
                 p->SetHelpString(ShownText(item->GetDescription()));
                 grid->AppendIn(category, p);
@@ -479,6 +485,8 @@ private:
     std::map<HWND, wxWindow*> m_widgets;
     std::map<HWND, wxPoint> m_pages;
     std::map<wxPropertyGrid*, std::map<wxPGProperty*, CMFCPropertyGridProperty*>> m_gridItems;
+    // Counter of the made-up property names of the grids.
+    std::size_t m_gridNames = 0;
     std::unique_ptr<wxPopupWindow, PopupDeleter> m_tip;
 };
 

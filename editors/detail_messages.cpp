@@ -1,0 +1,3 @@
+#include "editors/detail_messages.h"
+
+CWnd* g_pDetailDlg = nullptr;
