@@ -6,14 +6,14 @@
 // operations whose bodies this build does not carry yet (see the header).
 
 
-int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
-int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {
     m_listDevices2.clear();
     m_listDevices1.clear();
 }
+
+CDevTypeInfo::~CDevTypeInfo() { ReleaseStrings(); }
 
 void CDevTypeInfo::ReleaseStrings() {
     for (std::wstring& text : m_strIndexed) {
@@ -44,21 +44,7 @@ int CDevFlow::UpdateLevelHubFw(int) { return NotSupported(); }
 int CDevFlow::ReadFwVersion() { return NotSupported(); }
 int CDevFlow::UpdateSerialNumber() { return NotSupported(); }
 int CDevFlow::GetStatus() { return NotSupported(); }
-int CDevFlow::WriteConnectorStatusLog() { return NotSupported(); }
 int CDevFlow::ReadBinVersions() { return NotSupported(); }
-bool CDevFlow::GetDummyDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported() != 0;
-}
-int CDevFlow::GetSpbDriverIds(std::vector<std::wstring>& ids) {
-    ids.clear();
-    return NotSupported();
-}
-bool CDevFlow::IsWow64() { return NotSupported() != 0; }
-bool CDevFlow::InstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallDummyDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::InstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
-bool CDevFlow::UninstallSpbDriver(const std::wstring&) { return NotSupported() != 0; }
 int CDevFlow::CheckImage(BYTE*) { return 0; }
 int CDevFlow::InitBusHost() { return 0; }
 int CDevFlow::FindBaseAddress() { return 0; }
@@ -79,35 +65,10 @@ int CDevFlow::ShutdownCmd() { return NotSupportedCmd(); }
 int CDevFlow::ReadBaseAddressCmd() { return NotSupportedCmd(); }
 int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
-// EEPROM classes: bodies to come with the EEPROM chip classes.
-int CEepromInfo_USB::ReadDevice() { return NotSupported(); }
-int CEepromInfo_USB::EraseDevice() { return NotSupported(); }
-int CEepromInfo_USB::UpdateDevice() { return NotSupported(); }
-int CEepromInfo_USB::DownloadDevice() { return NotSupported(); }
-int CEepromInfo_USB::CheckImage(BYTE*) { return 0; }
-int CEepromInfo_USB::EraseOptionalReset(int) { return NotSupportedCmd(); }
-int CEepromInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
-int CEepromInfo_PCIE::ReadDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::EraseDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::UpdateDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::DownloadDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::CheckImage(BYTE*) { return 0; }
-int CEepromInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::DownloadToHub() { return NotSupported(); }
-int CFlashInfo::EraseUsb() { return NotSupported(); }
-int CFlashInfo::ReadUsb() { return NotSupported(); }
-int CFlashInfo::UpdateUsb() { return NotSupported(); }
 int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
 int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::UpdateSn() { return NotSupported(); }
 int CFlashInfo::EraseSm() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
 int CFlashInfo::ReadSm() { return NotSupported(); }
@@ -171,21 +132,3 @@ int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
-
-int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
-int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }
-int CEfuseInfo_USB::UpdateDevice() { return NotSupported(); }
-int CEfuseInfo_USB::DownloadDevice() { return NotSupported(); }
-int CEfuseInfo_USB::CheckImage(BYTE*) { return 0; }
-int CEfuseInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
-int CEfuseInfo_PCIE::ReadDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::EraseDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::UpdateDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::DownloadDevice() { return ReadDevice(); }
-int CEfuseInfo_PCIE::CheckImage(BYTE*) { return 0; }
-int CEfuseInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }

@@ -31,6 +31,7 @@ struct MachineFacts {
     bool elevated = true;            // the token of each new process
     bool scmAccess = true;           // OpenSCManagerW allowed (with elevation)
     bool shutdownPrivilege = true;   // SeShutdownPrivilege can be enabled
+    bool processStartFails = false;  // CreateProcessW refuses every start
 
     // System functions this machine's modules lack, as "module!function"
     // with the module name in lower case ("kernel32!IsWow64Process2").

@@ -165,7 +165,8 @@ platform::BoundDriver Driver(const std::string& text, const std::string& place) 
 
 void ParseMachine(const json& object, const std::string& at, platform::MachineFacts* facts) {
     Fields f(object, at);
-    f.Allow({"arch", "os", "elevated", "scmAccess", "shutdownPrivilege", "missingFunctions"});
+    f.Allow({"arch", "os", "elevated", "scmAccess", "shutdownPrivilege", "processStartFails",
+             "missingFunctions"});
     if (f.Has("arch")) {
         static const std::map<std::string, WORD> arch = {
             {"x86", IMAGE_FILE_MACHINE_I386}, {"x64", IMAGE_FILE_MACHINE_AMD64}, {"arm64", IMAGE_FILE_MACHINE_ARM64}};
@@ -186,6 +187,7 @@ void ParseMachine(const json& object, const std::string& at, platform::MachineFa
     facts->elevated = f.Bool("elevated", facts->elevated);
     facts->scmAccess = f.Bool("scmAccess", facts->scmAccess);
     facts->shutdownPrivilege = f.Bool("shutdownPrivilege", facts->shutdownPrivilege);
+    facts->processStartFails = f.Bool("processStartFails", facts->processStartFails);
     if (f.Has("missingFunctions")) {
         for (const auto& name : f.Strings("missingFunctions")) {
             std::string text = platform::WideToUtf8(name);

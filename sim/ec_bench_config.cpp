@@ -83,7 +83,7 @@ void CheckFreeCommand(BYTE command, std::set<BYTE>* taken, const std::string& at
 EcSettings Parse(const json& ec, const std::string& at) {
     Allow(ec, at,
           {"commandPort", "dataPort", "commandPairs", "flagCommands", "internalPorts", "ram", "byteDelayUs", "window",
-           "flagByte", "physicalRam", "faults", "smbusMaster", "smbus", "indirectPorts", "customerMaster"});
+           "flagByte", "physicalRam", "faults", "smbusMaster", "smbus", "indirectPorts", "customerMaster", "superIo"});
     EcSettings s;
     auto key = [&](const char* name) { return at + "/" + name; };
     if (ec.contains("commandPort")) s.commandPort = PortNumber(ec["commandPort"], key("commandPort"));
@@ -128,6 +128,18 @@ EcSettings Parse(const json& ec, const std::string& at) {
         for (auto [name, port] : {std::pair{"page", internal.page}, {"index", internal.index}, {"data", internal.data}})
             if (!ports.insert(port).second) Refuse(in + "/" + name, "the port is taken by another of the EC's ports");
         s.internalPorts = internal;
+    }
+    if (ec.contains("superIo")) {
+        const std::string in = key("superIo");
+        const json& p = ec["superIo"];
+        Allow(p, in, {"FC", "F6", "F5"});
+        SuperIoSettings superIo;
+        if (p.contains("FC")) superIo.regFC = HexByte(p["FC"], in + "/FC");
+        if (p.contains("F6")) superIo.regF6 = HexByte(p["F6"], in + "/F6");
+        if (p.contains("F5")) superIo.regF5 = HexByte(p["F5"], in + "/F5");
+        for (DWORD port : {SuperIoSettings::kIndexPort, SuperIoSettings::kDataPort})
+            if (!ports.insert(port).second) Refuse(in, "ports 2E and 2F are taken by another of the EC's ports");
+        s.superIo = superIo;
     }
     if (ec.contains("ram")) s.ram = RamText(ec["ram"], key("ram"));
     if (ec.contains("byteDelayUs"))

@@ -147,6 +147,11 @@ bool EmbeddedController::Attach(IoSpace& space, std::string* error) {
         for (DWORD port : {p.page, p.index, p.data})
             if (!space.MapPort(port, internal, error)) return false;
     }
+    if (m_settings.superIo) {
+        auto superIo = std::make_shared<SuperIo>(*m_settings.superIo, m_trace);
+        for (DWORD port : {SuperIoSettings::kIndexPort, SuperIoSettings::kDataPort})
+            if (!space.MapPort(port, superIo, error)) return false;
+    }
     if (m_settings.window &&
         !space.MapMemory(*m_settings.window, static_cast<DWORD>(kRamSize), std::make_shared<Window>(self), error))
         return false;

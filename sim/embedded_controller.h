@@ -48,6 +48,7 @@
 
 #include "sim/io_space.h"
 #include "sim/request_trace.h"
+#include "sim/super_io.h"
 
 namespace sim {
 
@@ -82,6 +83,8 @@ struct EcSettings {
     std::optional<DWORD> window;
     std::optional<DWORD> flagByte;
     std::vector<RamRange> physicalRam;
+    // The Super I/O configuration ports 0x2E/0x2F (sim/super_io.h).
+    std::optional<SuperIoSettings> superIo;
     Faults faults;
 };
 

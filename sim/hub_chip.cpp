@@ -119,6 +119,11 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->chipId = HexWord(value, at);
     } else if (key == "version") {
         s->version = HexWord(value, at);
+    } else if (key == "mode") {
+        s->mode = static_cast<BYTE>(Number(value, at, 0, 0xFF));
+    } else if (key == "serialNumber") {
+        s->serialNumber = HexBytes(value, at);
+        if (s->serialNumber.size() != 6) Refuse(at, "expected six bytes");
     } else if (key == "flashType") {
         s->flashType = static_cast<WORD>(Number(value, at, 0, 0xFFFF));
     } else if (key == "eepromSize") {
@@ -147,6 +152,8 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->pageWriteUs = Number(value, at, 0, 1000000);
     } else if (key == "ispMs") {
         s->ispMs = Number(value, at, 0, 600000);
+    } else if (key == "eepromWriteMs") {
+        s->eepromWriteMs = Number(value, at, 0, 1000);
     } else if (key == "faults") {
         ParseFaults(value, at, s);
     } else {
@@ -318,11 +325,19 @@ std::vector<BYTE> HubChip::StatusBlock() {
     std::lock_guard lock(m_mutex);
     Settle();
     std::vector<BYTE> block(kBlockSize, 0);
+    block[0] = HIBYTE(m_settings.vendorId);
+    block[1] = LOBYTE(m_settings.vendorId);
+    block[2] = HIBYTE(m_settings.productId);
+    block[3] = LOBYTE(m_settings.productId);
+    block[4] = HIBYTE(m_settings.chipId);
+    block[5] = LOBYTE(m_settings.chipId);
     if (m_settings.dualBank) block[7] |= 0x80;
     block[10] = HIBYTE(m_settings.version);
     block[11] = LOBYTE(m_settings.version);
     if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x02;
+    block[14] = m_settings.mode;
     if (m_code == Code::Flash) block[15] |= 0x02;
+    std::copy(m_settings.serialNumber.begin(), m_settings.serialNumber.end(), block.begin() + 22);
     return block;
 }
 
@@ -487,6 +502,11 @@ UsbAnswer HubChip::WriteEeprom(const SetupPacket& setup, std::span<BYTE> data) {
     if (setup.index != 0) return Refuse(kFields);
     if (auto no = PagedRefusal(setup, setup.value, m_settings.eepromSize)) return *no;
     m_memories.eeprom->Write(setup.value, data);
+    if (!data.empty()) {
+        constexpr std::size_t kEepromPage = 8;
+        const std::size_t pages = (setup.value + data.size() - 1) / kEepromPage - setup.value / kEepromPage + 1;
+        SpendDeviceTime(pages * m_settings.eepromWriteMs * 1000);
+    }
     return Done(data.size());
 }
 
@@ -629,6 +649,8 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         HubChipSettings settings;
         if (!plan->node.hardwareIds.empty()) {
             HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.chipId);
+            HexAfter(plan->node.hardwareIds[0], L"VID_", &settings.vendorId);
+            HexAfter(plan->node.hardwareIds[0], L"PID_", &settings.productId);
             HexAfter(plan->node.hardwareIds[0], L"REV_", &settings.version);
         }
         if (device.contains("chip")) {

@@ -70,11 +70,18 @@
 //   start erases nothing.
 // - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
-// - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
-// - Status block (C0/09, 32 bytes): byte 7 bit 7 dual bank, bytes 10-11
-//   the version (10 high), byte 13 bit 1 the flash is checked in flash code
-//   by ISP validation (the chip's "verify" is "isp"), byte 15 bit 1 flash
-//   code. IC status block
+// - EEPROM bytes are overwritten as sent, and each 8-byte EEPROM page a
+//   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
+//   64 KB of zeros at start.
+// - Status block (C0/09, 32 bytes), all words high byte first: bytes 0-1
+//   the hub's vendor id and 2-3 its product id (the node's VID_ and PID_),
+//   4-5 the chip id, byte 7 bit 7 dual bank, bytes 10-11 the version, byte
+//   13 bit 1 the flash is checked in flash code by ISP validation (the
+//   chip's "verify" is "isp"), byte 14 the hub's mode byte (the chip's
+//   "mode": 0 for a plain hub; a CC tool hub, product 0x7111 with version
+//   0x8888, answers 0, 0x41 for large CC units or 0x81 for USB-PD
+//   updates), byte 15 bit 1 flash code, bytes 22-27 the serial number
+//   (the chip's "serialNumber", six bytes). IC status block
 //   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 3-4 the
 //   version (3 major, the high byte), bytes 9-10 the
 //   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
@@ -127,6 +134,10 @@ struct HubChipSettings {
     int runningBank = 0;    // of a dual-bank chip in flash code
     WORD chipId = 0x8101;
     WORD version = 0x0100;
+    WORD vendorId = 0xE4A2;   // the node's VID_
+    WORD productId = 0x8101;  // the node's PID_
+    BYTE mode = 0;            // status byte 14
+    std::vector<BYTE> serialNumber = std::vector<BYTE>(6, 0);  // status bytes 22-27
     WORD flashType = 1;     // what 40/E8 may name in wValue besides 0 (any flash)
     std::size_t eepromSize = 0x8000;
     std::size_t efuseSize = 0x200;
@@ -143,6 +154,7 @@ struct HubChipSettings {
     std::uint64_t bankEraseMs = 1000;
     std::uint64_t pageWriteUs = 1000;  // per 256-byte page
     std::uint64_t ispMs = 500;
+    std::uint64_t eepromWriteMs = 5;  // per 8-byte page
 };
 
 // Empty when all went well; else the JSON pointer of the key and what is wrong.

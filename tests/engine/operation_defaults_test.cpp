@@ -9,6 +9,7 @@
 #include "config/messages.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/operation_slots.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -44,13 +45,21 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Quiet:
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(g_dwErrorCode, kUntouched);
+            break;
         case Answer::Closed:
             EXPECT_EQ(result, 1);
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Own:
+            break;
         }
     }
+    // Where the bodies that write files beside the program write them.
+    ProgramFolder program;
 };
 
 TEST_F(Defaults, ASerialFlashObjectAnswersEverySlotWithItsDefault) {
@@ -75,12 +84,12 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
         CDevFlow* flow = Create(projectType, busType);
         ASSERT_NE(flow, nullptr);
         for (const OperationSlot& slot : OperationSlots())
-            if (slot.slot >= 88) ExpectAnswer(*flow, slot, slot.answer);
+            if (slot.slot >= 88 && slot.answer != Answer::Own) ExpectAnswer(*flow, slot, slot.answer);
     }
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's read and command-line update, the SMBus flash object's
+// USB flash object's update and command-line update, the SMBus flash object's
 // read (which is its ReadSm) and its bus-host steps.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
@@ -91,13 +100,11 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 49, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
+        {FLASH, USB, 51, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
         {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 49, Answer::NotSupported},
         {FLASH, SM, 0, Answer::Closed},          {FLASH, SM, 71, Answer::Zero},
         {FLASH, SM, 72, Answer::Zero},           {FLASH, SM, 75, Answer::Command},
-        {FLASH, SM, 82, Answer::Command},        {EEPROM, USB, 73, Answer::Command},
-        {EEPROM, PCIE, 52, Answer::NotSupported}, {EFUSE, USB, 50, Answer::NotSupported},
-        {EFUSE, PCIE, 52, Answer::NotSupported}, {EFUSE, PCIE, 79, Answer::Command},
+        {FLASH, SM, 82, Answer::Command},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

@@ -15,6 +15,8 @@ enum class Answer {
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
+    Own,           // a flash operation with its body, proven by its own tests
+    Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
 };
 
 struct OperationSlot {
@@ -32,8 +34,8 @@ inline std::vector<OperationSlot> OperationSlots() {
     using A = Answer;
     return {
         {0, "CloseDevice", A::Closed, [](CDevFlow& f) { return f.CloseDevice(); }},
-        {1, "EraseFlash", A::NotSupported, [](CDevFlow& f) { return f.EraseFlash(); }},
-        {2, "ReadFlash", A::NotSupported, [](CDevFlow& f) { return f.ReadFlash(0, image, n); }},
+        {1, "EraseFlash", A::Zero, [](CDevFlow& f) { return f.EraseFlash(); }},
+        {2, "ReadFlash", A::Zero, [](CDevFlow& f) { return f.ReadFlash(0, image, n); }},
         {3, "MP_OpenRomDevice", A::NotSupported, [](CDevFlow& f) { return f.MP_OpenRomDevice(); }},
         {4, "GetVID", A::Accessor, [](CDevFlow& f) { return f.GetVID(image, n) == 0xFFFF; }},
         {5, "GetPID", A::Accessor, [](CDevFlow& f) { return f.GetPID(image, n) == 0xFFFF; }},
@@ -96,21 +98,21 @@ inline std::vector<OperationSlot> OperationSlots() {
         {58, "ReadFwVersion", A::NotSupported, [](CDevFlow& f) { return f.ReadFwVersion(); }},
         {59, "UpdateSerialNumber", A::NotSupported, [](CDevFlow& f) { return f.UpdateSerialNumber(); }},
         {60, "GetStatus", A::NotSupported, [](CDevFlow& f) { return f.GetStatus(); }},
-        {61, "WriteConnectorStatusLog", A::NotSupported, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
+        {61, "WriteConnectorStatusLog", A::Quiet, [](CDevFlow& f) { return f.WriteConnectorStatusLog(); }},
         {62, "ReadBinVersions", A::NotSupported, [](CDevFlow& f) { return f.ReadBinVersions(); }},
-        {63, "GetDummyDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {63, "GetDummyDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetDummyDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {64, "GetSpbDriverIds", A::NotSupported, [](CDevFlow& f) {
+        {64, "GetSpbDriverIds", A::Quiet, [](CDevFlow& f) {
              std::vector<std::wstring> ids{L"old"};
              return f.GetSpbDriverIds(ids) || !ids.empty() ? 1 : 0;
          }},
-        {65, "IsWow64", A::NotSupported, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
-        {66, "InstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
-        {67, "UninstallDummyDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
-        {68, "InstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
-        {69, "UninstallSpbDriver", A::NotSupported, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {65, "IsWow64", A::Quiet, [](CDevFlow& f) { return f.IsWow64() ? 1 : 0; }},
+        {66, "InstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.InstallDummyDriver(L"USB") ? 1 : 0; }},
+        {67, "UninstallDummyDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallDummyDriver(L"USB") ? 1 : 0; }},
+        {68, "InstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.InstallSpbDriver(L"ACPI") ? 1 : 0; }},
+        {69, "UninstallSpbDriver", A::Quiet, [](CDevFlow& f) { return f.UninstallSpbDriver(L"ACPI") ? 1 : 0; }},
         {70, "CheckImage", A::Zero, [](CDevFlow& f) { return f.CheckImage(image); }},
         {71, "InitBusHost", A::Zero, [](CDevFlow& f) { return f.InitBusHost(); }},
         {72, "FindBaseAddress", A::Zero, [](CDevFlow& f) { return f.FindBaseAddress(); }},
@@ -129,13 +131,13 @@ inline std::vector<OperationSlot> OperationSlots() {
         {85, "ShutdownCmd", A::Command, [](CDevFlow& f) { return f.ShutdownCmd(); }},
         {86, "ReadBaseAddressCmd", A::Command, [](CDevFlow& f) { return f.ReadBaseAddressCmd(); }},
         {87, "SetReconnectCmd", A::Command, [](CDevFlow& f) { return f.SetReconnectCmd(); }},
-        {88, "DownloadToHub", A::NotSupported, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
-        {89, "EraseUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
-        {90, "ReadUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
-        {91, "UpdateUsb", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
+        {88, "DownloadToHub", A::Own, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
+        {89, "EraseUsb", A::Own, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
+        {90, "ReadUsb", A::Own, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
+        {91, "UpdateUsb", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
         {92, "PrintFwVersionUsb", A::Command, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
         {93, "CheckVersionUsb", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
-        {94, "UpdateSn", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
+        {94, "UpdateSn", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
         {95, "EraseSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
         {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
         {97, "ReadSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},

@@ -224,6 +224,32 @@ TEST_F(EcTest, TheWindowMapsRamAndTheFlagByteIsKeptOutsideIt) {
     EXPECT_EQ(space->ReadPort(0x70), 0xFF) << "a port nobody answers";
 }
 
+TEST_F(EcTest, TheSuperIoPortsAnswerTheEcDevicesRegistersOnlyWhileItIsSelected) {
+    StartEc(R"({"superIo": {"FC": "00", "F6": "12", "F5": "35"}})");
+    auto reg = [&](BYTE index) {
+        space->WritePort(0x2E, index);
+        return space->ReadPort(0x2F);
+    };
+    EXPECT_EQ(reg(0xF6), 0xFF) << "no logical device selected yet";
+    EXPECT_EQ(reg(0x07), 0x00);
+    space->WritePort(0x2F, 0x05);
+    EXPECT_EQ(reg(0xF6), 0xFF) << "another device";
+    space->WritePort(0x2E, 0x07);
+    space->WritePort(0x2F, 0x0F);
+    EXPECT_EQ(space->ReadPort(0x2E), 0x07);
+    EXPECT_EQ((Bytes{reg(0xFC), reg(0xF6), reg(0xF5), reg(0xF4), reg(0x07)}), (Bytes{0x00, 0x12, 0x35, 0xFF, 0x0F}));
+    space->WritePort(0x2E, 0xF6);
+    space->WritePort(0x2F, 0x99);
+    EXPECT_EQ(reg(0xF6), 0x12) << "the EC's registers are not written";
+    EXPECT_EQ(ec->Trace().BytesOf("superio-write"), (std::vector<Bytes>{{0x00, 0x07, 0x05}, {0x05, 0x07, 0x0F}, {0x0F, 0xF6, 0x99}}));
+}
+
+TEST_F(EcTest, WithoutSuperIoItsPortsReadOpen) {
+    StartEc();
+    space->WritePort(0x2E, 0x07);
+    EXPECT_EQ(space->ReadPort(0x2F), 0xFF);
+}
+
 TEST_F(EcTest, ModelsAddCommandsAndSeeRamWrites) {
     StartEc();
     std::vector<Bytes> seen;
@@ -280,6 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
               "bench.json: /ec/physicalRam/1: the range at 0x1000 overlaps the one at 0x2000"},
         BadEc{"pastTop", R"({"physicalRam": [{"base": "FFFFFFFF", "size": 2}]})",
               "bench.json: /ec/physicalRam/0: the range at 0xFFFFFFFF of 2 bytes is outside 32-bit memory"},
+        BadEc{"superIoKey", R"({"superIo": {"F7": "00"}})", R"(bench.json: /ec/superIo/F7: unknown key "F7")"},
+        BadEc{"superIoPortTaken", R"({"dataPort": "2F", "superIo": {}})",
+              "bench.json: /ec/superIo: ports 2E and 2F are taken by another of the EC's ports"},
         BadEc{"unknownFault", R"({"faults": {"obfStuck": true}})",
               R"(bench.json: /ec/faults/obfStuck: unknown key "obfStuck")"}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -186,6 +186,41 @@ TEST_F(HubChipTest, StatusBlocksFollowTheChipsState) {
     }
 }
 
+// The status block names the hub from its node and its chip: a CC tool
+// hub (product 0x7111, version 0x8888) with its mode byte, or a hub whose
+// chip id and mode choose the download addressing.
+TEST_F(HubChipTest, TheStatusBlockNamesTheHubItsChipAndItsMode) {
+    struct Case {
+        const char* pid;
+        const char* chip;
+        Bytes head;    // bytes 0-5
+        Bytes tail;    // bytes 10, 11, 14
+        Bytes serial;  // bytes 22-27
+    };
+    const Case cases[] = {
+        {"7111", R"({"version": "8888", "mode": 129, "serialNumber": "0102030405A6"})",
+         {0xE4, 0xA2, 0x71, 0x11, 0x71, 0x11}, {0x88, 0x88, 0x81}, {1, 2, 3, 4, 5, 0xA6}},
+        {"8152", R"({"chipId": "8150", "mode": 65})", {0xE4, 0xA2, 0x81, 0x52, 0x81, 0x50}, {0x02, 0x13, 0x41},
+         {0, 0, 0, 0, 0, 0}},
+        {"8152", "", {0xE4, 0xA2, 0x81, 0x52, 0x81, 0x52}, {0x02, 0x13, 0x00}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        std::string bench = BenchWith(c.chip);
+        bench.replace(bench.find("\"pid\": \"8152\""), 13, std::string("\"pid\": \"") + c.pid + "\"");
+        Start(bench);
+        Attach();
+        Level(1);
+        auto status = In(0x09, 0, 0, 32);
+        ASSERT_TRUE(status);
+        const Bytes& b = *status;
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + 6), c.head);
+        EXPECT_EQ((Bytes{b[10], b[11], b[14]}), c.tail);
+        EXPECT_EQ(Bytes(b.begin() + 22, b.begin() + 28), c.serial);
+        sim::StopBench();
+    }
+}
+
 TEST_F(HubChipTest, ABenchWithWrongChipSettingsIsRefusedWhole) {
     struct Case {
         const char* chip;
@@ -200,6 +235,8 @@ TEST_F(HubChipTest, ABenchWithWrongChipSettingsIsRefusedWhole) {
         {R"({"vendorSetting": "ABC"})",
          "/devices/2/chip/vendorSetting: expected pairs of hexadecimal digits (at most 4096 bytes), got \"ABC\""},
         {R"({"faults": {"crcAnswer": 300}})", "/devices/2/chip/faults/crcAnswer: 300 is outside 0 to 255"},
+        {R"({"mode": 256})", "/devices/2/chip/mode: 256 is outside 0 to 255"},
+        {R"({"serialNumber": "0102"})", "/devices/2/chip/serialNumber: expected six bytes"},
         {R"({"flashsize": 524288})", "/devices/2/chip/flashsize: unknown key \"flashsize\""},
     };
     for (const Case& c : cases) {
