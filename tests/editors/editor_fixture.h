@@ -27,12 +27,10 @@ namespace editortest {
 class TagCheckedChip : public CFlashInfo_SM {
 public:
     int CheckImage(BYTE* image) override {
-        ++checks;
         if (image == nullptr || image != m_pDevImage) return 0;
         m_pDevVendorArea = FindTagBlock(m_pDevImage, m_dwDevImageLen);
         return m_pDevVendorArea != nullptr;
     }
-    int checks = 0;
 };
 
 // Its image check takes every image and locates no vendor area, so fields

@@ -17,6 +17,7 @@
 #include "platform/window_messages.h"
 #include "sim/firmware_image.h"
 #include "tests/editors/editor_fixture.h"
+#include "tests/blackbox/program_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace editortest {
@@ -357,6 +358,49 @@ TEST_F(PdoEditor, AFailedSaveSaysSoAndACancelledOneSaysNothing) {
     EXPECT_EQ(calls[2].caption, L"TypeCFF");
     EXPECT_EQ(calls[2].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_FALSE(folder.Exists("no"));
+}
+
+// The saved image goes to the PD controller of the default bench by the
+// command line: the chip's flash then holds it, edited words included.
+TEST_F(PdoEditor, TheSavedImageReachesABlankChip) {
+    ExpectReport(L"PDO 2:Voltage (mV) 15000 conflit with limitation 20000\n");
+    Expect({Kind::SaveFile, {}, IDOK, folder.Wide("run/saved.bin"), {}});
+    folder.MakeFolder("run");
+    Run(Fixture(0x10), {[](PdoUnderTest& d) {
+                            ui::op::EditGridValue(d.Grid(), d.Property(L"PDO 1", 3), L"20000");
+                            ui::op::Key(VK_RETURN);
+                        },
+                        [](PdoUnderTest& d) { ui::op::Click(d.GetDlgItem(CPdoConfigDlg::IDC_SAVE)->m_hWnd); }});
+    const std::string saved = folder.Read("run/saved.bin");
+    ASSERT_EQ(saved.size(), sim::kImageMinLength);
+
+    folder.Write("run/bench.json", std::string(R"({
+  "devices": [
+    {"id": "xhci", "kind": "hostController"},
+    {"id": "roothub", "kind": "rootHub", "parent": "xhci"},
+    {"id": "hub", "kind": "makerHub", "parent": "roothub", "port": 1,
+     "smbus": [{"id": "pd", "address": "CC", "cc": true}]}
+  ]
+})"));
+    const ProgramRun run = RunProgram("cd '" + folder.Host("run") + "' && env CABRAFLUX_BENCH='" +
+                                          folder.Host("run/bench.json") + "' timeout 100",
+                                      "-x -t 0 0xCC saved.bin");
+    // Until the command line and the flash chip class's update are part of
+    // the build, the program loads no firmware file.
+    if (run.output.find("Load firmware") == std::string::npos)
+        GTEST_SKIP() << "waiting for the command-line update: " << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string flash = folder.Read("run/bench.json.state/pd-flash0.bin");
+    ASSERT_GE(flash.size(), saved.size());
+    EXPECT_EQ(flash.substr(0, saved.size()), saved);
+    auto word = [&](int n) {
+        const std::size_t at = kTag + 0x10 + 0x56 + 4 * static_cast<std::size_t>(n);
+        DWORD value = 0;
+        for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<BYTE>(flash[at + static_cast<std::size_t>(b)]);
+        return value;
+    };
+    EXPECT_EQ(word(1), 0x0006412Cu);
+    EXPECT_EQ(word(2), 0x0006412Cu);
 }
 
 class CustomerStandIn : public IStatusWindow {

@@ -246,13 +246,13 @@ void FlashUnits::RoundTrip(int path, bool write, bool read, DWORD start, DWORD s
 }
 
 // One road per test: each moves 128 KB each way. The EC's port protocol is
-// slow, so its image is 96 pages across the 64 KB edge at 0x10000: both
-// windows' commands, and a last page that reports what 128 KB's does.
-constexpr DWORD kEcImageStart = 0xC000;
-constexpr DWORD kEcImageSize = 96 * 256;
+// slow, so its images lie across the 64 KB edge at 0x10000 (both windows'
+// commands) with the fewest pages whose last one reports what 128 KB's
+// does: 89 for a write's 98, 35 for a read's 89.
+constexpr DWORD kEcImageStart = 0xF000;
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverTheHubTunnel) { RoundTrip(kTunnel, true, true); }
-TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false, kEcImageStart, kEcImageSize); }
-TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true, kEcImageStart, kEcImageSize); }
+TEST_F(FlashUnits, AWholeImageGoesOutOverTheEc) { RoundTrip(kEc, true, false, kEcImageStart, 89 * 256); }
+TEST_F(FlashUnits, AWholeImageComesBackOverTheEc) { RoundTrip(kEc, false, true, kEcImageStart, 35 * 256); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchI2c) { RoundTrip(kPchI2c, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackOverPchSmbus) { RoundTrip(kPchSmbus, true, true); }
 TEST_F(FlashUnits, AWholeImageGoesOutAndComesBackToTheHubsOwnFlash) { RoundTrip(kHubDirect, true, true); }
@@ -266,6 +266,20 @@ TEST_F(FlashUnits, TwoPhaseWritesReportTheFirstHalfOnly) {
     EXPECT_EQ(Progress().back(), 54u);
     ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, FALSE, FALSE), 1);
     EXPECT_TRUE(Progress().empty());
+}
+
+// The mailboxes' page of 4096: 128 KB read back reports 88 last.
+TEST_F(FlashUnits, AReadInPagesOf4096ReportsItsLastPage) {
+    const Bytes image = Pattern(kImageSize, 0x2B);
+    Pd()->Flash(0).Write(0, image);
+    CDevFlow* flow = Ready(kTunnel);
+    flow->m_nWritePageSize = 4096;
+    Bytes back(kImageSize, 0);
+    ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kImageSize, TRUE), 1);
+    EXPECT_TRUE(back == image);
+    const std::vector<WPARAM> progress = Progress();
+    EXPECT_EQ(progress.size(), kImageSize / 4096);
+    EXPECT_EQ(progress.back(), 88u);
 }
 
 TEST_F(FlashUnits, HidWritesGoInUnitsOf29) {
@@ -469,29 +483,30 @@ protected:
     std::shared_ptr<sim::I2cMailboxChip> chip;
 };
 
+// The EC mailbox moves its bytes through the EC's slow port protocol, so
+// its tests take few pages; the 128 KB figures of pages of 4096 show on the
+// hub's mailbox and, for a read, on the hub's tunnel: the page loop is
+// the same on every road.
 TEST_F(MailboxUnits, TheEcMailboxWritesAWholeImage) {
-    const Bytes image = Pattern(kImageSize, 0x3C);
+    constexpr DWORD kSize = 4 * 4096;
+    const Bytes image = Pattern(kSize, 0x3C);
     CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, FALSE), 1);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, FALSE), 1);
     EXPECT_EQ(flow->m_nWritePageSize, 4096);
-    EXPECT_EQ(Progress().back(), 96u);
+    EXPECT_EQ(Progress(), (std::vector<WPARAM>{10, 32, 54, 76}));
     const Bytes held = chip->Flash();
-    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kImageSize) == image);
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
     // One download per 4096-byte page: its header, then 128 blocks.
     const auto commands = chip->Trace().BytesOf("command");
-    ASSERT_EQ(commands.size(), kImageSize / 4096);
+    ASSERT_EQ(commands.size(), kSize / 4096);
     EXPECT_EQ(commands[1], (Bytes{0xFD, 0x06, 0x00, 0x10, 0x00, 0x80, 0x00, 0x20}));
     std::vector<DWORD> expected;
-    for (DWORD at = 0; at < kImageSize; at += 32) expected.push_back(at);
+    for (DWORD at = 0; at < kSize; at += 32) expected.push_back(at);
     EXPECT_EQ(BlockAddresses(), expected);
-
 }
 
-// The mailbox moves its bytes through the EC's slow port protocol: the
-// read and the two-phase write take the fewest 4096-byte pages whose last
-// page reports what 128 KB's does (18 and 23 pages).
 TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
-    constexpr DWORD kSize = 18 * 4096;
+    constexpr DWORD kSize = 4 * 4096;
     const Bytes image = Pattern(kSize, 0x3C);
     chip->SetFlash(0, image);
     CDevFlow* flow = Ready(2);
@@ -499,17 +514,16 @@ TEST_F(MailboxUnits, TheEcMailboxReadsAWholeImageBack) {
     Bytes back(kSize, 0);
     ASSERT_EQ(flow->MP_SM_FlashRead(0, back.data(), kSize, TRUE), 1);
     EXPECT_TRUE(back == image);
-    EXPECT_EQ(Progress().back(), 88u);
+    EXPECT_EQ(Progress(), (std::vector<WPARAM>{55, 63, 72, 81}));
 }
 
 TEST_F(MailboxUnits, ATwoPhaseMailboxWriteReportsItsFirstHalf) {
-    constexpr DWORD kSize = 23 * 4096;
-    const Bytes image = Pattern(kSize, 0x3D);
-    CDevFlow* flow = Ready(2);
-    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kSize, TRUE, TRUE), 1);
+    const Bytes image = Pattern(kImageSize, 0x3D);
+    CDevFlow* flow = Ready(0);
+    ASSERT_EQ(flow->MP_SM_FlashWrite(0, image.data(), kImageSize, TRUE, TRUE), 1);
     EXPECT_EQ(Progress().back(), 53u);
     const Bytes held = chip->Flash();
-    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kSize) == image);
+    EXPECT_TRUE(Bytes(held.begin(), held.begin() + kImageSize) == image);
 }
 
 TEST_F(MailboxUnits, TheHubMailboxWritesButOffersNoRead) {
