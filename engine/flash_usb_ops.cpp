@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/console_print.h"
 #include "config/ic_type_ini.h"
@@ -18,6 +19,7 @@
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
 #include "engine/chip_object.h"
+#include "engine/result_file.h"
 #include "platform/clock.h"
 
 namespace {
@@ -188,6 +190,8 @@ int CFlashInfo::ReadUsb() {
 int CFlashInfo::UpdateUsb() {
     RefreshHubList();
     m_nRetryCnt = RetryCountSetting();
+    const std::wstring resultFile = ResultFilePath();
+    const bool saveResult = m_bSaveResultFile != 0;
     int result = 0;
     for (;;) {
         bool opened = false;
@@ -202,6 +206,7 @@ int CFlashInfo::UpdateUsb() {
     }
     if (result == 1) {
         Progress(100);
+        if (saveResult) WriteResultFile(resultFile, kResultLineUsb);
         ShowSuccess(IDS_UPDATE_FLASH_SUCCEED);
     }
     CloseDevice();

@@ -88,6 +88,27 @@ TEST_F(EfuseFlows, DownloadProgramsABlankEfuseOnceAndRefusesASecondTime) {
     EXPECT_EQ(flow->m_dwHubDevInst, 0u);
 }
 
+TEST_F(EfuseFlows, TwoHubsRefuseEveryFlowBeforeAnythingIsSent) {
+    const std::vector<std::pair<const char*, std::function<int(CDevFlow&)>>> flows = {
+        {"read", [](CDevFlow& f) { return f.ReadDevice(); }},
+        {"check", [](CDevFlow& f) { return f.EraseDevice(); }},
+        {"update", [](CDevFlow& f) { return f.UpdateDevice(); }},
+        {"download", [](CDevFlow& f) { return f.DownloadDevice(); }},
+    };
+    CDevFlow* flow = Efuse(MakerHubsBench(0, 2));
+    GiveFileImage(*flow, block);
+    GiveDevImage(*flow, block);
+    for (const auto& [name, run] : flows) {
+        SCOPED_TRACE(name);
+        Face("hub1")->Trace().Clear();
+        Face("hub2")->Trace().Clear();
+        EXPECT_EQ(run(*flow), 0);
+        EXPECT_EQ(TakePosted(), (std::vector<Posted>{Error(41513)}));
+        EXPECT_TRUE(Requests("hub1").empty());
+        EXPECT_TRUE(Requests("hub2").empty());
+    }
+}
+
 TEST_F(EfuseFlows, UpdateProgramsTheDeviceImage) {
     CDevFlow* flow = Efuse();
     GiveDevImage(*flow, block);

@@ -359,4 +359,163 @@ TEST_F(UsbJobs, AnIcVersionRefusalEndsTheJobAtOnceWithItsId) {
     }
 }
 
+// ---- Erase, read, update ----
+
+TEST_F(UsbJobs, EraseUsbErasesFromRomCodeAndReportsOnce) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        Restart(Usb2HubBench(fails ? R"({"code": "flash", "faults": {"eraseFails": true}})" : R"({"code": "flash"})"));
+        const Bytes before = FlashBytes(0, 0x8000);
+        // A count an earlier job left in the object does not silence it.
+        CFlashInfo* flow = Loaded({}, {{{"Retry Cnt", "3"}}});
+        flow->m_nRetryCnt = 3;
+        EXPECT_EQ(flow->EraseUsb(), fails ? 0 : 1);
+        EXPECT_EQ(flow->m_nRetryCnt, 3) << "given back";
+        EXPECT_EQ(flow->m_bErase, 0);
+        EXPECT_EQ(FlashBytes(0, 0x8000), fails ? before : Bytes(0x8000, 0xFF));
+        const std::vector<Posted> posted = TakePosted();
+        if (fails) {
+            EXPECT_THAT(ResultsOf(posted), ElementsAre(Posted{WM_SHOW_ERROR, 41705}));
+        } else {
+            EXPECT_EQ(ProgressOf(posted).back(), 100u);
+            EXPECT_THAT(ResultsOf(posted), ElementsAre(Posted{WM_SHOW_SUCCESS, 41752}));
+        }
+    }
+}
+
+TEST_F(UsbJobs, EraseUsbWithoutAHubReportsTheDetectFailure) {
+    StartBench(R"({"devices": [{"id": "xhci", "kind": "hostController"},
+                               {"id": "root", "kind": "rootHub", "parent": "xhci"}]})");
+    CFlashInfo* flow = Loaded({});
+    flow->m_nRetryCnt = 2;
+    EXPECT_EQ(flow->EraseUsb(), 0);
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41511}));
+}
+
+TEST_F(UsbJobs, ReadUsbReadsTheCodeSizeTheOperatorConfirms) {
+    StartBench(Usb2HubBench(R"({"code": "flash"})"));
+    Bytes held(0x40000);
+    for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<BYTE>(i * 13 + (i >> 12));
+    PutFlash(0, held);
+    CFlashInfo* flow = Loaded({}, {{}});
+    g_pIcTypeIni->SetValue("Vendor Info M1", "Flash CodeSize", "262144");
+    SetImage(flow->m_pDevImage, flow->m_dwDevImageLen, Bytes(16, 0x11));
+    // Headless, the prompt takes its proposal: the chip type's 256 K.
+    EXPECT_EQ(flow->ReadUsb(), 1);
+    EXPECT_EQ(ImageOf(flow->m_pDevImage, flow->m_dwDevImageLen), held);
+    EXPECT_EQ(flow->m_bRead, 0);
+    EXPECT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash) << "a read needs no ROM code";
+    EXPECT_TRUE(Sent(kWriteFlash).empty());
+    const std::vector<Posted> posted = TakePosted();
+    EXPECT_EQ(ProgressOf(posted).back(), 100u);
+    EXPECT_THAT(ResultsOf(posted), ElementsAre(Posted{WM_SHOW_SUCCESS, 41751}));
+}
+
+TEST_F(UsbJobs, ReadUsbCancelledAtThePromptReadsNothing) {
+    StartBench(Usb2HubBench(R"({"code": "flash"})"));
+    CFlashInfo* flow = Loaded({}, {{}});
+    ui::ScriptedServices services([](const std::string& f) { ADD_FAILURE() << f; });
+    ui::SetModalServices(&services);
+    services.Expect({ui::ScriptedServices::Kind::Prompt, {}, IDCANCEL, {}, [](CDialog&) { ui::op::Key(VK_ESCAPE); }});
+    EXPECT_EQ(flow->ReadUsb(), 0);
+    ui::SetModalServices(nullptr);
+    for (const HubRequest& r : Requests()) EXPECT_NE(r.request, kReadFlash);
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41702}));
+}
+
+TEST_F(UsbJobs, ReadUsbStopsWhenTheOperatorCancels) {
+    StartBench(Usb2HubBench(R"({"code": "flash"})"));
+    CFlashInfo* flow = Loaded({});
+    int reads = 0;
+    Chip()->AddVendorHandler(sim::HubChip::Direction::In, kReadFlash,
+                             [&](const sim::SetupPacket&, std::span<BYTE>) -> std::optional<sim::UsbAnswer> {
+                                 if (++reads == 3) cancellable.flag.SetStop(1);
+                                 return std::nullopt;
+                             });
+    EXPECT_EQ(flow->ReadUsb(), 0);
+    EXPECT_EQ(reads, 3);
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41704}));
+}
+
+// The device image goes to the chip: what was read and edited, not the
+// loaded file.
+TEST_F(UsbJobs, UpdateUsbWritesTheDeviceImage) {
+    StartBench(Usb2HubBench(R"({"code": "flash"})"));
+    const Bytes file = TaggedAtEnd(0x20000, 1);
+    const Bytes device = TaggedAtEnd(0x20000, 2);
+    CFlashInfo* flow = Loaded(file);
+    SetImage(flow->m_pDevImage, flow->m_dwDevImageLen, device);
+    EXPECT_EQ(flow->UpdateUsb(), 1);
+    EXPECT_EQ(FlashBytes(0, device.size()), device);
+    EXPECT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash);
+    EXPECT_EQ(ImageOf(flow->m_pDevImage, flow->m_dwDevImageLen), device);
+    const std::vector<Posted> posted = TakePosted();
+    EXPECT_EQ(ProgressOf(posted).back(), 100u);
+    EXPECT_THAT(ResultsOf(posted), ElementsAre(Posted{WM_SHOW_SUCCESS, 41753}));
+}
+
+TEST_F(UsbJobs, UpdateUsbRetriesAndReportsOnlyTheLastAttempt) {
+    StartBench(Usb2HubBench(R"({"code": "rom"})"));
+    RefuseWrites([](DWORD address, WORD) { return address == 0x8000; })(*Chip());
+    CFlashInfo* flow = Loaded({}, {{{"Retry Cnt", "1"}}});
+    SetImage(flow->m_pDevImage, flow->m_dwDevImageLen, TaggedAtEnd());
+    const std::uint64_t start = NowMs();
+    EXPECT_EQ(flow->UpdateUsb(), 0);
+    EXPECT_GE(NowMs() - start, 3000u);
+    EXPECT_EQ(Sent(kEraseFlash).size(), 2u) << "two attempts";
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 41706}));
+}
+
+// ---- Serial number ----
+
+TEST_F(UsbJobs, TheSerialNumberGoesOnlyIntoABlankArea) {
+    for (bool blank : {true, false}) {
+        SCOPED_TRACE(blank);
+        Restart(Usb2HubBench(R"({"code": "flash"})"));
+        // The area inside the running image's tag block, blank or not.
+        PutFlash(0x7FF0, Bytes(16, 0xFF));
+        if (!blank) PutFlash(0x7FF0, {0x00});
+        const Bytes before = FlashBytes(0x7FF0, 16);
+        CFlashInfo* flow = Loaded({});
+        const Bytes serial = {'C', 'F', '0', '0', '0', '0', '1', '2', '3', '4'};
+        std::copy(serial.begin(), serial.end(), flow->m_abySerialNumber);
+        Face()->Trace().Clear();
+        if (blank) {
+            EXPECT_EQ(flow->UpdateSn(), 1);
+            const std::vector<HubRequest> writes = Sent(kWriteFlash);
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].FlashAddress(), 0x7FF0u);
+            EXPECT_EQ(writes[0].data, serial);
+            EXPECT_EQ(FlashBytes(0x7FF0, 10), serial);
+            // The serial number lies in the tag block, outside the image's check.
+            EXPECT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash);
+            EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_SUCCESS, 43073}));
+        } else {
+            EXPECT_EQ(flow->UpdateSn(), 0);
+            EXPECT_TRUE(Sent(kWriteFlash).empty());
+            EXPECT_EQ(FlashBytes(0x7FF0, 16), before);
+            EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 43072}));
+        }
+    }
+}
+
+TEST_F(UsbJobs, ASerialNumberThatDoesNotReadBackFails) {
+    StartBench(Usb2HubBench(R"({"code": "flash"})"));
+    // A bit of the area that cannot be set: the write lands, the read-back differs.
+    PutFlash(0x7FF0, Bytes(16, 0xFF));
+    PutFlash(0x7FF5, {0xFE});
+    int reads = 0;
+    Chip()->AddVendorHandler(sim::HubChip::Direction::In, kReadFlash,
+                           [&reads](const sim::SetupPacket& s, std::span<BYTE> data) -> std::optional<sim::UsbAnswer> {
+                               // The blank check sees the area as blank.
+                               if (s.value != 0x7FF0 || ++reads > 1) return std::nullopt;
+                               std::fill(data.begin(), data.end(), 0xFF);
+                               return sim::UsbAnswer{0, static_cast<DWORD>(data.size())};
+                           });
+    CFlashInfo* flow = Loaded({});
+    std::fill(flow->m_abySerialNumber, flow->m_abySerialNumber + 10, 0x31);
+    EXPECT_EQ(flow->UpdateSn(), 0);
+    EXPECT_THAT(ResultsOf(TakePosted()), ElementsAre(Posted{WM_SHOW_ERROR, 43072}));
+}
+
 }  // namespace

@@ -27,8 +27,12 @@ inline Bytes TaggedAtEnd(std::size_t length = 0x20000, std::uint32_t seed = 7) {
     return image;
 }
 
+// An image of the object (none for no bytes).
 inline void SetImage(BYTE*& buffer, DWORD& length, const Bytes& bytes) {
     std::free(buffer);
+    buffer = nullptr;
+    length = 0;
+    if (bytes.empty()) return;
     buffer = static_cast<BYTE*>(std::malloc(bytes.size()));
     std::memcpy(buffer, bytes.data(), bytes.size());
     length = static_cast<DWORD>(bytes.size());
