@@ -249,7 +249,15 @@ void CDetailDlg::RenderImage(bool placeCrc) {
 // requests below, so the CRC is placed before each render that may follow
 // an edit, and "Save ..." or an update writes an image whose CRC covers it.
 LRESULT CDetailDlg::OnDataChanged(WPARAM, LPARAM) {
-    if (detail_edit::ImageValid()) RefreshPages();
+    if (detail_edit::ImageValid()) {
+        RefreshPages();
+        // Another image may have come in: the card-reader pages' controls
+        // show its values, so the next click starts from them and not from
+        // what the last image held.
+        for (CLunPage* page : {static_cast<CLunPage*>(m_pPage2.get()), static_cast<CLunPage*>(m_pPage3.get()),
+                               static_cast<CLunPage*>(m_pPage4.get())})
+            if (page->GetSafeHwnd()) page->UpdateData(FALSE);
+    }
     RenderImage(true);
     ShowMembers();
     if (GetSafeHwnd()) EnableAll(0, 0);

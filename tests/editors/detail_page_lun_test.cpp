@@ -349,6 +349,29 @@ TEST_F(LunPages, AnEditThenSaveWritesAnImageWhoseCrcCoversIt) {
     EXPECT_EQ(bytes, expected);
 }
 
+TEST_F(LunPages, AfterAnotherImageComesInTheBoxesStartFromItsValues) {
+    UiType("0x01");
+    image[kLunByte[0]] = 0x81;  // CF on LUN0
+    Start();
+    std::vector<BYTE> other = image;
+    other[kLunByte[0]] = 0x80;
+    other[kLunByte[2]] = 0x81;  // CF on LUN2
+    TempFolder folder;
+    services.Expect({ui::ScriptedServices::Kind::OpenFile, {}, IDOK, folder.Write("other.bin", other), {}});
+    std::vector<int> cf;
+    Run({[&](OwnerStandIn& o) {
+             Front(o, *o.detail.m_pPage2);
+             ui::op::Click(o.detail.GetDlgItem(CDetailDlg::IDC_LOAD)->m_hWnd);
+         },
+         [&](OwnerStandIn& o) {
+             for (int lun = 0; lun < 5; ++lun)
+                 cf.push_back(static_cast<int>(o.detail.m_pPage2->IsDlgButtonChecked(CLunPage::BoxId(lun, 0))));
+             Click(*o.detail.m_pPage2, 1, 2);  // SD on LUN1
+         }});
+    EXPECT_EQ(cf, (std::vector<int>{0, 0, 1, 0, 0}));
+    EXPECT_EQ(LunBytes(), (std::vector<BYTE>{0x80, 0x84, 0x81, 0x80, 0x80}));
+}
+
 TEST_F(LunPages, WithoutAValidImageThePageLoadsNothingAndStaysDisabled) {
     UiType("0x01");
     bool enabled = true;
