@@ -54,6 +54,7 @@ public:
 
     // Made hidden, with the main window as parent.
     BOOL Create(CWnd* parent);
+    using CDialogEx::Create;
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
     void OnOK() override;
