@@ -25,6 +25,8 @@ bool PostTo(IStatusWindow* window, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool IsFailure(UINT msg) { return msg == WM_SHOW_ERROR || msg == WM_SHOW_ERROR_KEEP; }
 
+thread_local unsigned long t_failureBroadcasts = 0;
+
 bool CarriesHeapText(UINT msg) { return msg == WM_SHOW_TEXT || msg == WM_HUBTEST_TEXT; }
 
 // A text that was posted but never read (its dialog's window or thread went
@@ -63,6 +65,7 @@ void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam) {
         PassOnHeapText(msg, wParam);
         return;
     }
+    if (IsFailure(msg)) ++t_failureBroadcasts;
     if (IStatusWindow* mainDlg = g_pMainDlg.load()) {
         PostTo(mainDlg, msg, wParam, lParam);
     } else if (IsFailure(msg)) {
@@ -73,6 +76,8 @@ void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam) {
     PostTo(g_pCusDlg.load(), msg, wParam, lParam);
     PostTo(g_pDownLoadDlg.load(), msg, wParam, lParam);
 }
+
+unsigned long FailureBroadcastCount() { return t_failureBroadcasts; }
 
 bool PostHubTestText(const std::wstring& text) {
     return PostText(g_pHubTestDlg, WM_HUBTEST_TEXT, std::make_unique<std::wstring>(text));

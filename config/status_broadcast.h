@@ -29,6 +29,10 @@ extern std::atomic<IStatusWindow*> g_pDownLoadDlg;   // two-PD download dialog
 // do, to the customer dialog or the hub-test dialog alone; when that post
 // fails the text is freed here.
 void BroadcastStatus(UINT msg, WPARAM wParam, LPARAM lParam);
+// The failures (WM_SHOW_ERROR, WM_SHOW_ERROR_KEEP) the calling thread has
+// broadcast so far: an operation compares two counts to know whether a
+// step it ran reported its own failure.
+unsigned long FailureBroadcastCount();
 
 // Hands a copy of the text to the hub-test dialog alone (WM_HUBTEST_TEXT).
 // Once posted, the dialog owns the copy and frees it when it reads it; a copy

@@ -67,38 +67,12 @@ int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::PrintFwVersionUsb() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionUsb(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::EraseSm() { return NotSupported(); }
 int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-int CFlashInfo::ReadSm() { return NotSupported(); }
-int CFlashInfo::UpdateSm() { return NotSupported(); }
-int CFlashInfo::UpdateSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ReadVersionSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::CheckVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::ResetToFlashSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::GetStatusSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBinVersionSmCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo::WriteIcInfoSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ShutdownSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::ReadBaseAddressSmCmd() { return NotSupportedCmd(); }
-int CFlashInfo::SetReconnectSmCmd() { return NotSupportedCmd(); }
 
 // The SMBus flash class routes to its flash operations.
 
-int CFlashInfo_SM::MP_OpenRomDevice() { return NotSupported(); }
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
-int CFlashInfo_SM::EraseDevice() { return NotSupported(); }
-int CFlashInfo_SM::UpdateDevice() { return NotSupported(); }
-int CFlashInfo_SM::DownloadDevice() { return NotSupported(); }
-int CFlashInfo_SM::ReadFwVersion() { return NotSupported(); }
-int CFlashInfo_SM::GetStatus() { return NotSupported(); }
-int CFlashInfo_SM::ReadBinVersions() { return NotSupported(); }
-int CFlashInfo_SM::CheckImage(BYTE*) { return 0; }
-int CFlashInfo_SM::InitBusHost() { return 0; }
-int CFlashInfo_SM::FindBaseAddress() { return 0; }
-int CFlashInfo_SM::EraseCmd() { return NotSupportedCmd(); }
+int CFlashInfo_SM::EraseDevice() { return EraseSm(); }
 int CFlashInfo_SM::UpdateCmd(const std::wstring& file) { return UpdateSmCmd(file); }
 int CFlashInfo_SM::ReadCmd(const std::wstring& file) { return ReadSmCmd(file); }
 int CFlashInfo_SM::ReadBinVersionCmd(const std::wstring& file) { return ReadBinVersionSmCmd(file); }
@@ -128,7 +102,8 @@ int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
 int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
+// The USB class's version commands wait for its version read.
+int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }

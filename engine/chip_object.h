@@ -447,15 +447,34 @@ public:
     virtual int ReadBaseAddressSmCmd();
     virtual int SetReconnectSmCmd();
 
+    // The address of the version word in a firmware file for the chip the
+    // last version read named, stored as the first or second device's by
+    // the device selection (sm_version_words.cpp); 1 stored, 0 failed.
+    int GetVersionAddrByChipId();
+    // The big-endian word at that offset of the file; 0 when the file is
+    // missing, cannot be read there, or holds 0.
+    static WORD ReadFileVersionWord(DWORD address, const std::wstring& path);
+    // The HID bridge's own update reports its progress here.
+    static int UpdateProgressCallback(int percent);
+
 protected:
     // Shared steps of the USB jobs (flash_usb_ops.cpp).
     void RefreshHubList();
     bool OpenForAttempt(UINT refusedId, bool* opened);
     bool NextAttempt();
+    // The download addressing back to the main chip after an erase or an
+    // update; the result of the last request made (1 when none).
+    int RestoreDownloadAddressing();
+    // The end of every SMBus update: the addressing back, the chip back in
+    // flash code where a sub device was updated, the host released.
+    void CloseAfterSmUpdate();
 };
 
 class CFlashInfo_SM : public CFlashInfo {
 public:
+    // The presets, then the chip type's settings in their order.
+    CFlashInfo_SM();
+
     int CloseDevice() override;
     int MP_OpenRomDevice() override;
     int ReadDevice() override;  // runs ReadSm
@@ -480,6 +499,20 @@ public:
     int ShutdownCmd() override;
     int ReadBaseAddressCmd() override;
     int SetReconnectCmd() override;
+
+private:
+    // The hub's 32-byte status block, from the billboard connection when
+    // one is open, else from the hub.
+    bool ReadHubStatus(BYTE* block);
+    // Page size, unit size and the PD-path and hub-direct flags from the
+    // hub status (the 43066 failure posted when it cannot be read); `open`
+    // gives the ROM-mode open's CC rule. 2 when the chip takes its update
+    // through USB-PD and needs no ROM code.
+    int ApplyHubStatus(bool open);
+    // The failure end of a ROM-mode open step: its log text and, without
+    // retries, 41512.
+    int OpenStepFailed(const wchar_t* text);
+    void FillVersionFields(const BYTE* status);
 };
 
 class CFlashInfo_USB : public CFlashInfo {

@@ -119,6 +119,8 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->chipId = HexWord(value, at);
     } else if (key == "version") {
         s->version = HexWord(value, at);
+    } else if (key == "vendorId") {
+        s->vendorId = HexWord(value, at);
     } else if (key == "mode") {
         s->mode = static_cast<BYTE>(Number(value, at, 0, 0xFF));
     } else if (key == "serialNumber") {

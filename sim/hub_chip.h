@@ -74,7 +74,8 @@
 //   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
 //   64 KB of zeros at start.
 // - Status block (C0/09, 32 bytes), all words high byte first: bytes 0-1
-//   the hub's vendor id and 2-3 its product id (the node's VID_ and PID_),
+//   the hub's vendor id and 2-3 its product id (the node's VID_ and PID_;
+//   the chip's "vendorId" names another vendor id, as the 0xE4B3 CC tool),
 //   4-5 the chip id, byte 7 bit 7 dual bank, bytes 10-11 the version, byte
 //   13 bit 1 the flash is checked in flash code by ISP validation (the
 //   chip's "verify" is "isp"), byte 14 the hub's mode byte (the chip's
@@ -134,7 +135,7 @@ struct HubChipSettings {
     int runningBank = 0;    // of a dual-bank chip in flash code
     WORD chipId = 0x8101;
     WORD version = 0x0100;
-    WORD vendorId = 0xE4A2;   // the node's VID_
+    WORD vendorId = 0xE4A2;   // the node's VID_, unless the chip's "vendorId" says other
     WORD productId = 0x8101;  // the node's PID_
     BYTE mode = 0;            // status byte 14
     std::vector<BYTE> serialNumber = std::vector<BYTE>(6, 0);  // status bytes 22-27

@@ -424,7 +424,7 @@ bool PdController::Command(BYTE command, std::span<const BYTE> b, std::uint64_t*
 // ---- Flash, memory, status ----
 
 bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
-    if (m_bank < 0 || m_selected != 0) return true;
+    if (m_bank < 0 || m_selected != m_runFlash) return true;
     if (!m_settings.dualBank) return false;
     const DWORD other = static_cast<DWORD>(1 - m_bank) * BankSize();
     if (address >= other && address + data.size() <= other + BankSize()) return true;
@@ -436,7 +436,8 @@ bool PdController::MayProgram(DWORD address, std::span<const BYTE> data) const {
 bool PdController::RetiresRunningBank(DWORD address, std::span<const BYTE> data) const {
     const DWORD base = static_cast<DWORD>(m_bank) * BankSize();
     std::vector<BYTE> held(data.size());
-    return address >= base && m_flash[0]->Read(address, held) && OnlyClearsRetireWord(address - base, held, data);
+    return address >= base && m_flash[m_runFlash]->Read(address, held) &&
+           OnlyClearsRetireWord(address - base, held, data);
 }
 
 bool PdController::Bad(DWORD address, std::size_t length, bool write) const {
@@ -450,7 +451,7 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::ui
     if (address + data.size() > m_settings.flashSize || !MayProgram(address, data) || Bad(address, data.size(), true))
         return false;
     PersistentMemory& flash = *m_flash[m_selected];
-    if (m_bank >= 0 && m_selected == 0 && address == static_cast<DWORD>(1 - m_bank) * BankSize()) {
+    if (m_bank >= 0 && m_selected == m_runFlash && address == static_cast<DWORD>(1 - m_bank) * BankSize()) {
         flash.Fill(address, BankSize(), 0xFF);
         *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / BankSize());
     }
@@ -472,7 +473,7 @@ bool PdController::FlashRead(DWORD address, std::size_t length, std::vector<BYTE
 }
 
 bool PdController::Erase(BYTE type) {
-    if (type > 1 || (type == 0 && m_bank >= 0)) return false;
+    if (type > 1 || (type == m_runFlash && m_bank >= 0)) return false;
     m_flash[type]->Fill(0, m_settings.flashSize, 0xFF);
     m_selected = type;
     return true;
@@ -579,11 +580,18 @@ bool PdController::Away() const { return DeviceNowUs() < m_backAtUs; }
 void PdController::Boot() {
     const int banks = m_settings.dualBank ? 2 : 1;
     m_bank = -1;
-    for (int bank = 0; bank < banks && m_bank < 0; ++bank)
-        if (Bootable(Bank(0, bank))) m_bank = bank;
+    m_runFlash = 0;
+    // The embedded flash first; a chip with nothing to start there runs the
+    // code of its external SPI flash.
+    for (BYTE type = 0; type < 2 && m_bank < 0; ++type)
+        for (int bank = 0; bank < banks && m_bank < 0; ++bank)
+            if (Bootable(Bank(type, bank))) {
+                m_bank = bank;
+                m_runFlash = type;
+            }
     // The started firmware erases a bank the host has retired.
-    if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(0, 1 - m_bank)))
-        m_flash[0]->Fill(static_cast<std::size_t>(1 - m_bank) * BankSize(), BankSize(), 0xFF);
+    if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(m_runFlash, 1 - m_bank)))
+        m_flash[m_runFlash]->Fill(static_cast<std::size_t>(1 - m_bank) * BankSize(), BankSize(), 0xFF);
 }
 
 // ---- CC face ----

@@ -43,8 +43,11 @@
 //   from 1, and none at level 0.
 // - Code: ROM or flash. A reset to flash code starts a bank the boot rule
 //   of sim/firmware_image.h allows (intact image, tag marker, retire word
-//   not 0000): bank 0, else on a dual-bank chip bank 1; else the chip stays
-//   in ROM code. At bench start ("code": "flash") it starts the same way.
+//   not 0000): bank 0, else on a dual-bank chip bank 1, of the embedded
+//   flash; with nothing to start there, the same of the external SPI flash
+//   (a chip whose code lives on its SPI flash); else the chip stays in ROM
+//   code; the rules below speak of that flash as the one it runs from. At
+//   bench start ("code": "flash") it starts the same way.
 // - Retired bank: when a dual-bank chip starts a bank, its firmware erases
 //   the other bank if that one's retire word reads 0000, so both retire
 //   words read FFFF again after the reset that follows a dual-bank update.
@@ -263,6 +266,7 @@ private:
     BYTE m_level = 0;
     BYTE m_selected = 0;
     int m_bank = -1;
+    BYTE m_runFlash = 0;  // the flash the running code comes from
     std::uint64_t m_backAtUs = 0;  // virtual time a reset keeps the chip away until
     BYTE m_clock = 0;
     std::vector<BYTE> m_dlMode;

@@ -102,9 +102,10 @@ TEST_F(Factory, FlashOverUsbTakesTheExpectedChipIdFromTheChipTypeIni) {
         EXPECT_EQ(flow->m_nIcPid, c.icPid);
         EXPECT_EQ(flow->m_bCheckIcPid, c.checkIcPid);
     }
-    // Other classes do not read them.
+    // The PCIe flash class does not read them (the SMBus class reads them
+    // in its own constructor).
     UseChipType({{"IC PID", "0x8151"}});
-    EXPECT_EQ(Create(FLASH, SM)->m_nIcPid, 0x8150);
+    EXPECT_EQ(Create(FLASH, PCIE)->m_nIcPid, 0x8150);
 }
 
 TEST_F(Factory, ANewObjectsHandleBlockIsClosedWithTheMemoryMappedPchSmbusOn) {

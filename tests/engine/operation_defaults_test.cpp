@@ -45,6 +45,8 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
+        case Answer::Body:
+            break;
         case Answer::Quiet:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
@@ -53,8 +55,6 @@ protected:
             EXPECT_EQ(result, 1);
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
-            break;
-        case Answer::Own:
             break;
         }
     }
@@ -84,13 +84,14 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
         CDevFlow* flow = Create(projectType, busType);
         ASSERT_NE(flow, nullptr);
         for (const OperationSlot& slot : OperationSlots())
-            if (slot.slot >= 88 && slot.answer != Answer::Own) ExpectAnswer(*flow, slot, slot.answer);
+            if (slot.slot >= 88 && slot.answer != Answer::Body) ExpectAnswer(*flow, slot, slot.answer);
     }
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's update and command-line update, the SMBus flash object's
-// read (which is its ReadSm) and its bus-host steps.
+// USB flash object's update and command-line update, its version commands,
+// the SMBus flash object's update (which runs the EC update), and the
+// bus-host steps of a class without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
@@ -101,10 +102,10 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     };
     const Case cases[] = {
         {FLASH, USB, 51, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
-        {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 49, Answer::NotSupported},
-        {FLASH, SM, 0, Answer::Closed},          {FLASH, SM, 71, Answer::Zero},
-        {FLASH, SM, 72, Answer::Zero},           {FLASH, SM, 75, Answer::Command},
-        {FLASH, SM, 82, Answer::Command},
+        {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 51, Answer::NotSupported},
+        {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
+        {FLASH, PCIE, 72, Answer::Zero},         {FLASH, USB, 78, Answer::Command},
+        {FLASH, USB, 83, Answer::Command},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

@@ -15,8 +15,8 @@ enum class Answer {
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
-    Own,           // a flash operation with its body, proven by its own tests
     Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
+    Body,          // a flash operation with its body, proven by its own tests on a bench
 };
 
 struct OperationSlot {
@@ -131,27 +131,27 @@ inline std::vector<OperationSlot> OperationSlots() {
         {85, "ShutdownCmd", A::Command, [](CDevFlow& f) { return f.ShutdownCmd(); }},
         {86, "ReadBaseAddressCmd", A::Command, [](CDevFlow& f) { return f.ReadBaseAddressCmd(); }},
         {87, "SetReconnectCmd", A::Command, [](CDevFlow& f) { return f.SetReconnectCmd(); }},
-        {88, "DownloadToHub", A::Own, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
-        {89, "EraseUsb", A::Own, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
-        {90, "ReadUsb", A::Own, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
-        {91, "UpdateUsb", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
-        {92, "PrintFwVersionUsb", A::Command, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
-        {93, "CheckVersionUsb", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
-        {94, "UpdateSn", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
-        {95, "EraseSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
+        {88, "DownloadToHub", A::Body, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
+        {89, "EraseUsb", A::Body, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
+        {90, "ReadUsb", A::Body, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
+        {91, "UpdateUsb", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
+        {92, "PrintFwVersionUsb", A::Body, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
+        {93, "CheckVersionUsb", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
+        {94, "UpdateSn", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
+        {95, "EraseSm", A::Body, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
         {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
-        {97, "ReadSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
-        {98, "UpdateSm", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
-        {99, "UpdateSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
-        {100, "ReadSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).ReadSmCmd(file); }},
-        {101, "ReadVersionSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ReadVersionSmCmd(); }},
-        {102, "CheckVersionSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).CheckVersionSmCmd(file); }},
-        {103, "ResetToFlashSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ResetToFlashSmCmd(); }},
-        {104, "GetStatusSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).GetStatusSmCmd(); }},
-        {105, "ReadBinVersionSmCmd", A::Command, [flash, file](CDevFlow& f) { return flash(f).ReadBinVersionSmCmd(file); }},
-        {106, "WriteIcInfoSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).WriteIcInfoSmCmd(); }},
-        {107, "ShutdownSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ShutdownSmCmd(); }},
-        {108, "ReadBaseAddressSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).ReadBaseAddressSmCmd(); }},
-        {109, "SetReconnectSmCmd", A::Command, [flash](CDevFlow& f) { return flash(f).SetReconnectSmCmd(); }},
+        {97, "ReadSm", A::Body, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
+        {98, "UpdateSm", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
+        {99, "UpdateSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
+        {100, "ReadSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).ReadSmCmd(file); }},
+        {101, "ReadVersionSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ReadVersionSmCmd(); }},
+        {102, "CheckVersionSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionSmCmd(file); }},
+        {103, "ResetToFlashSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ResetToFlashSmCmd(); }},
+        {104, "GetStatusSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).GetStatusSmCmd(); }},
+        {105, "ReadBinVersionSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).ReadBinVersionSmCmd(file); }},
+        {106, "WriteIcInfoSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).WriteIcInfoSmCmd(); }},
+        {107, "ShutdownSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ShutdownSmCmd(); }},
+        {108, "ReadBaseAddressSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).ReadBaseAddressSmCmd(); }},
+        {109, "SetReconnectSmCmd", A::Body, [flash](CDevFlow& f) { return flash(f).SetReconnectSmCmd(); }},
     };
 }

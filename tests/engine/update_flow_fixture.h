@@ -152,11 +152,18 @@ protected:
         EngineBenchTest::StartBench(json);
     }
 
+    // The flows here work on the embedded flash unless a test says other:
+    // the class's own default, from its constructor, is the external one.
+    static void EmbeddedFlash(CDevFlow* flow) {
+        if (flow) flow->FlashType = 0;
+    }
+
     // The default bench with `pd` added to the controller's entry; the
     // object for the hub's SMBus, opened, and the chip's record empty.
     CDevFlow* OnHub(const std::string& pd = "", std::initializer_list<std::pair<const char*, const char*>> values = {}) {
         StartBench(HubBench(pd));
         CDevFlow* flow = SmObject(0, values);
+        EmbeddedFlash(flow);
         EXPECT_EQ(flow->MP_OpenDevice(), 1);
         chip = Pd();
         Settle();
@@ -166,6 +173,7 @@ protected:
     CDevFlow* OnEc(const std::string& chips = R"([{"address": "CC", "code": "rom"}])") {
         StartBench(ectest::EcBench("{}", chips));
         CDevFlow* flow = SmObject(2);
+        EmbeddedFlash(flow);
         EXPECT_EQ(EC_InitDevice(0, ectest::Config(ectest::Road::Ports)), 1);
         m_onEc = true;
         chip = std::dynamic_pointer_cast<sim::PdController>(sim::BenchEcSmbusMaster()->Bus().SlaveAt(0xCC));
@@ -177,6 +185,7 @@ protected:
         StartBench(HubBench(pd, R"(, "usb": 2)"));
         UseChipType({});
         CDevFlow* flow = Create(FLASH, CC);
+        EmbeddedFlash(flow);
         EXPECT_EQ(flow->MP_OpenDevice(), 1);
         chip = Pd();
         Settle();

@@ -198,8 +198,8 @@ TEST_F(HubChipTest, TheStatusBlockNamesTheHubItsChipAndItsMode) {
         Bytes serial;  // bytes 22-27
     };
     const Case cases[] = {
-        {"7111", R"({"version": "8888", "mode": 129, "serialNumber": "0102030405A6"})",
-         {0xE4, 0xA2, 0x71, 0x11, 0x71, 0x11}, {0x88, 0x88, 0x81}, {1, 2, 3, 4, 5, 0xA6}},
+        {"7111", R"({"version": "8888", "mode": 129, "serialNumber": "0102030405A6", "vendorId": "E4B3"})",
+         {0xE4, 0xB3, 0x71, 0x11, 0x71, 0x11}, {0x88, 0x88, 0x81}, {1, 2, 3, 4, 5, 0xA6}},
         {"8152", R"({"chipId": "8150", "mode": 65})", {0xE4, 0xA2, 0x81, 0x52, 0x81, 0x50}, {0x02, 0x13, 0x41},
          {0, 0, 0, 0, 0, 0}},
         {"8152", "", {0xE4, 0xA2, 0x81, 0x52, 0x81, 0x52}, {0x02, 0x13, 0x00}, {0, 0, 0, 0, 0, 0}},

@@ -322,6 +322,22 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     EXPECT_FALSE(chip->FlashCodeRunning());
 }
 
+// A chip with nothing to start in its embedded flash runs the code of its
+// external SPI flash, and keeps that flash as the one it runs from.
+TEST_F(PdControllerTest, WithoutCodeInTheEmbeddedFlashTheExternalFlashsCodeStarts) {
+    Make();
+    Enable();
+    ASSERT_EQ(Run(0x03, {0xA2, 0xE4, 0x01}), sim::kSmbusDone) << "erasing the external flash selects it";
+    ProgramImage(0, sim::MakeStampedImage());
+    Reset2Flash();
+    EXPECT_TRUE(chip->FlashCodeRunning());
+    EXPECT_EQ(chip->RunningBank(), 0);
+    Enable();
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x01}), sim::kSmbusRefused) << "the flash it runs from";
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone) << "the embedded one is free";
+    EXPECT_EQ(Write(0x04, 0x100, {0}), sim::kSmbusDone);
+}
+
 struct ResetCase {
     const char* what;
     bool vdm;
