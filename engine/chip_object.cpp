@@ -67,7 +67,6 @@ int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::UpdateViaEc() { return NotSupported(); }
 
 // The SMBus flash class routes to its flash operations.
 

@@ -468,6 +468,12 @@ protected:
     // The end of every SMBus update: the addressing back, the chip back in
     // flash code where a sub device was updated, the host released.
     void CloseAfterSmUpdate();
+    // Shared steps of the USB jobs (flash_usb_ops.cpp).
+    void RefreshHubList();
+    bool OpenForAttempt(UINT refusedId, bool* opened);
+    bool NextAttempt(DWORD gapMs);
+    // The writer of one attempt of the EC update (flash_ec_update.cpp).
+    int EcUpdateWriter();
 };
 
 class CFlashInfo_SM : public CFlashInfo {

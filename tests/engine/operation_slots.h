@@ -139,7 +139,7 @@ inline std::vector<OperationSlot> OperationSlots() {
         {93, "CheckVersionUsb", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
         {94, "UpdateSn", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
         {95, "EraseSm", A::Body, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
-        {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
+        {96, "UpdateViaEc", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
         {97, "ReadSm", A::Body, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
         {98, "UpdateSm", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
         {99, "UpdateSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},
