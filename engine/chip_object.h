@@ -458,10 +458,6 @@ public:
     static int UpdateProgressCallback(int percent);
 
 protected:
-    // Shared steps of the USB jobs (flash_usb_ops.cpp).
-    void RefreshHubList();
-    bool OpenForAttempt(UINT refusedId, bool* opened);
-    bool NextAttempt();
     // The download addressing back to the main chip after an erase or an
     // update; the result of the last request made (1 when none).
     int RestoreDownloadAddressing();
