@@ -381,6 +381,7 @@ TEST_F(Drawn, TheDetailDialogWithEachPageInFront) {
     g_pDevTypeInfo = nullptr;
     delete g_pIcTypeIni;
     g_pIcTypeIni = nullptr;
+}
 
 // The customer dialog in each of its layouts, drawn once its start-up ran.
 class ShownCusDlg : public CCabrafluxCusDlg {
