@@ -5,16 +5,20 @@
 #include <vector>
 
 #include "config/ic_type_ini.h"
+#include "editors/detail_dlg.h"
 #include "editors/detail_messages.h"
 #include "editors/detail_page_1.h"
 #include "platform/format.h"
 #include "platform/ui/operator.h"
+#include "platform/ui/window_state.h"
+#include "platform/window_messages.h"
 #include "tests/editors/editor_fixture.h"
 
 namespace editortest {
 namespace {
 
 constexpr UINT WM_END_NOTE = WM_USER + 0x300;
+constexpr UINT WM_KEY_NOTE = WM_USER + 0x301;
 
 struct Post {
     UINT message;
@@ -23,45 +27,92 @@ struct Post {
     bool operator==(const Post&) const = default;
 };
 
-// Stands for the detail dialog: holds the sheet with page 1 as its only
-// page, rebuilds the page when it opens, and writes down what the page
-// posts to it and whether Enter reached it (which hides the real one).
-class DetailStandIn : public CDialogEx {
+// The detail dialog, with its requests to itself written down on their way
+// to its own handlers.
+class RecordingDetailDlg : public CDetailDlg {
 public:
-    DetailStandIn() : CDialogEx(9000) {}
-    CDetailPage_1 page;
-    CPropertySheet sheet{L"Detail Config"};
     std::vector<Post> posts;
+    DECLARE_MESSAGE_MAP()
+private:
+    LRESULT OnRedrawNote(WPARAM w, LPARAM l) {
+        posts.push_back({WM_DETAIL_REDRAW, w, l});
+        return OnRedraw(w, l);
+    }
+    LRESULT OnScrollToNote(WPARAM w, LPARAM l) {
+        posts.push_back({WM_DETAIL_SCROLLTO, w, l});
+        return OnScrollTo(w, l);
+    }
+    LRESULT OnHighlightNote(WPARAM w, LPARAM l) {
+        posts.push_back({WM_DETAIL_HIGHLIGHT, w, l});
+        return OnHighlight(w, l);
+    }
+};
+
+BEGIN_MESSAGE_MAP(RecordingDetailDlg, CDetailDlg)
+    ON_MESSAGE(WM_DETAIL_REDRAW, OnRedrawNote)
+    ON_MESSAGE(WM_DETAIL_SCROLLTO, OnScrollToNote)
+    ON_MESSAGE(WM_DETAIL_HIGHLIGHT, OnHighlightNote)
+END_MESSAGE_MAP()
+
+// Stands for the main window: makes the detail dialog beside itself,
+// rebuilds its pages (page 1 the only one) and shows it, and counts the
+// hide requests the detail dialog sends it (Enter, Escape, the close box).
+class DetailHost : public CDialogEx, public IDetailOwner {
+public:
+    DetailHost() : CDialogEx(9000) {}
+    RecordingDetailDlg detail;
     int hides = 0;
-    std::function<void(DetailStandIn&)> script;
-    std::function<void(DetailStandIn&)> check;
+    std::function<void(DetailHost&)> script;
+    std::function<void(DetailHost&)> check;
+
+    CWnd* GetOwnerWnd() override { return this; }
+    void ClearChangeFlags() override {}
+    std::wstring GetStringText(StringText) override { return L""; }
 
     BOOL OnInitDialog() override {
         CDialogEx::OnInitDialog();
-        g_pDetailDlg = this;
-        sheet.AddPage(&page);
-        sheet.Create(this, WS_VISIBLE);
-        page.OnPageInit();
+        g_pDetailOwner = this;
+        detail.Create(this);
+        detail.RebuildPages();
+        detail.SendMessage(WM_DETAIL_SHOW, SW_SHOW);
         if (script) script(*this);
         PostMessage(WM_END_NOTE, kHops);
         return TRUE;
     }
-    void OnOK() override { ++hides; }
-    HWND Grid() { return page.m_grid.m_hWnd; }
-    CMFCPropertyGridProperty* Item(std::size_t p) { return page.m_listItems.at(p).property; }
+    CDetailPage_1& Page() { return *detail.m_pPage1; }
+    HWND Grid() { return Page().m_grid.m_hWnd; }
+    CMFCPropertyGridProperty* Item(std::size_t p) { return Page().m_listItems.at(p).property; }
+    // A key pressed in the detail dialog: it goes, as the drawn layer
+    // delivers it, to the control that has the focus there once what was
+    // posted before it ran.
+    void Key(UINT key) { PostMessage(WM_KEY_NOTE, key); }
 
     DECLARE_MESSAGE_MAP()
-private:
-    LRESULT Record(UINT message, WPARAM w, LPARAM l) {
-        posts.push_back({message, w, l});
-        return 0;
+protected:
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        if (LOWORD(static_cast<DWORD>(wParam)) == IDC_DETAIL_TOGGLE) {
+            ++hides;
+            detail.ShowWindow(SW_HIDE);
+            return TRUE;
+        }
+        return CDialogEx::OnCommand(wParam, lParam);
     }
-    LRESULT OnRedraw(WPARAM w, LPARAM l) { return Record(WM_DETAIL_REDRAW, w, l); }
-    LRESULT OnScrollTo(WPARAM w, LPARAM l) { return Record(WM_DETAIL_SCROLLTO, w, l); }
-    LRESULT OnHighlight(WPARAM w, LPARAM l) { return Record(WM_DETAIL_HIGHLIGHT, w, l); }
+    void OnDestroy() {
+        if (detail.GetSafeHwnd()) detail.DestroyWindow();
+        g_pDetailOwner = nullptr;
+        Default();
+    }
+
+private:
     // The note goes round the queue a few times, so what the script's
     // actions post in turn (Find, the page's requests) runs before it ends.
-    static constexpr WPARAM kHops = 4;
+    static constexpr WPARAM kHops = 6;
+    LRESULT OnKeyNote(WPARAM key, LPARAM) {
+        ui::WindowState* state = ui::FindWindowState(detail.m_hWnd);
+        HWND focus = state && state->focus ? state->focus : detail.m_hWnd;
+        PostMessageW(focus, WM_KEYDOWN, key, 0);
+        return 0;
+    }
     LRESULT OnEnd(WPARAM hops, LPARAM) {
         if (hops > 0) {
             PostMessage(WM_END_NOTE, hops - 1);
@@ -73,23 +124,22 @@ private:
     }
 };
 
-BEGIN_MESSAGE_MAP(DetailStandIn, CDialogEx)
-    ON_MESSAGE(WM_DETAIL_REDRAW, OnRedraw)
-    ON_MESSAGE(WM_DETAIL_SCROLLTO, OnScrollTo)
-    ON_MESSAGE(WM_DETAIL_HIGHLIGHT, OnHighlight)
+BEGIN_MESSAGE_MAP(DetailHost, CDialogEx)
+    ON_WM_DESTROY()
     ON_MESSAGE(WM_END_NOTE, OnEnd)
+    ON_MESSAGE(WM_KEY_NOTE, OnKeyNote)
 END_MESSAGE_MAP()
 
 class PropertyPage : public EditorTest {
 protected:
     // Runs the page in the stand-in: the script posts the operator's
     // actions, the check runs once they all ran, while the windows live.
-    void Run(std::function<void(DetailStandIn&)> script, std::function<void(DetailStandIn&)> check) {
-        DetailStandIn host;
+    void Run(std::function<void(DetailHost&)> script, std::function<void(DetailHost&)> check) {
+        DetailHost host;
         host.script = std::move(script);
         host.check = std::move(check);
         host.DoModal();
-        posts = host.posts;
+        posts = host.detail.posts;
         hides = host.hides;
     }
     std::vector<Post> posts;
@@ -214,8 +264,8 @@ TEST_F(PropertyPage, TheGridShowsTheFirstGroupsItemsWithTheirValues) {
     bytes[0x11] = 0x02;  // Level value 2: option "low"
     bytes[0x12] = 0xE4, bytes[0x13] = 0xA2;
     HoldImage(chip, bytes);
-    Run(nullptr, [](DetailStandIn& d) {
-        CDetailPage_1& page = d.page;
+    Run(nullptr, [](DetailHost& d) {
+        CDetailPage_1& page = d.Page();
         EXPECT_EQ(page.m_grid.GetLeftColumnWidth(), 120);
         ASSERT_EQ(page.m_comboGroup.GetCount(), 2);
         EXPECT_EQ(page.m_comboGroup.GetLBText(0), L"Power");
@@ -247,7 +297,7 @@ TEST_F(PropertyPage, AValueBelowTheOptionCountShowsTheOptionAtThatPosition) {
                               {"PropOption_02", "c"}, {"DataOption_02", "7"}});
     for (BYTE stored : {BYTE{1}, BYTE{3}}) {
         HoldImage(chip, {stored, 0, 0, 0});
-        Run(nullptr, [&](DetailStandIn& d) {
+        Run(nullptr, [&](DetailHost& d) {
             EXPECT_EQ(d.Item(0)->GetValue(), stored == 1 ? L"b" : L"Cann't find correct option");
         });
     }
@@ -279,15 +329,15 @@ TEST_F(PropertyPage, ShowStyleColoursItemsAndShowsDependFw) {
         items();
         Section("Property Config", {{"ShowStyle", c.style}});
         HoldImage(chip, {0x01, 42});
-        Run(nullptr, [&](DetailStandIn& d) {
+        Run(nullptr, [&](DetailHost& d) {
             EXPECT_EQ(d.Item(0)->GetCellColor(), c.on);
             EXPECT_EQ(d.Item(0)->GetValue(), L"0x2A (42)");
             EXPECT_EQ(d.Item(1)->GetCellColor(), c.off);
             EXPECT_EQ(d.Item(1)->GetValue(), c.offText);
             EXPECT_EQ(d.Item(2)->GetCellColor(), c.on);
             for (int id : {1715, 1716, 1718, 1520})
-                EXPECT_EQ(d.page.GetDlgItem(id)->IsWindowVisible() != FALSE, c.legend) << id;
-            EXPECT_EQ(d.page.GetDlgItemText(1520), L"Depend FW");
+                EXPECT_EQ(d.Page().GetDlgItem(id)->IsWindowVisible() != FALSE, c.legend) << id;
+            EXPECT_EQ(d.Page().GetDlgItemText(1520), L"Depend FW");
         });
     }
 }
@@ -305,25 +355,25 @@ TEST_F(PropertyPage, AnHx8112FlashImageGetsItsTwoBytesSetWhenViewed) {
 
 TEST_F(PropertyPage, ThePageIsEnabledOnlyWithAValidImageAndNoBusyFlag) {
     Section("TypeCFF_SM_00", {{"PropName", "Delay"}, {"PropAddrMode", "100"}, {"PropMask", "0xFF"}});
-    Run(nullptr, [](DetailStandIn& d) {
-        EXPECT_FALSE(d.page.IsWindowEnabled());
+    Run(nullptr, [](DetailHost& d) {
+        EXPECT_FALSE(d.Page().IsWindowEnabled());
         EXPECT_EQ(d.Item(0)->GetValue(), L"");  // nothing to show
     });
     HoldImage(chip, {7});
-    Run(nullptr, [](DetailStandIn& d) {
-        EXPECT_TRUE(d.page.IsWindowEnabled());
+    Run(nullptr, [](DetailHost& d) {
+        EXPECT_TRUE(d.Page().IsWindowEnabled());
         EXPECT_EQ(d.Item(0)->GetValue(), L"0x07 (7)");
-        d.page.EnablePage(1, 0);
-        EXPECT_FALSE(d.page.IsWindowEnabled());
-        d.page.EnablePage(0, 1);
-        EXPECT_FALSE(d.page.IsWindowEnabled());
-        d.page.EnablePage(0, 0);
-        EXPECT_TRUE(d.page.IsWindowEnabled());
+        d.Page().EnablePage(1, 0);
+        EXPECT_FALSE(d.Page().IsWindowEnabled());
+        d.Page().EnablePage(0, 1);
+        EXPECT_FALSE(d.Page().IsWindowEnabled());
+        d.Page().EnablePage(0, 0);
+        EXPECT_TRUE(d.Page().IsWindowEnabled());
     });
     TagCheckedChip refusing;  // no tag block: the image check refuses it
     HoldImage(refusing, {7});
-    Run(nullptr, [](DetailStandIn& d) {
-        EXPECT_FALSE(d.page.IsWindowEnabled());
+    Run(nullptr, [](DetailHost& d) {
+        EXPECT_FALSE(d.Page().IsWindowEnabled());
         EXPECT_EQ(d.Item(0)->GetValue(), L"");
     });
 }
@@ -377,12 +427,12 @@ TEST_F(PageEdits, AnEditWritesItsFieldAndEnableBitsThenAsksTheDetailDialogToShow
         bytes[0x12] = 0x07;
         bytes[0x20] = 0xF3;  // bit 2 clear, bit 1 set: the edit turns both
         HoldImage(chip, bytes);
-        Run([&](DetailStandIn& d) {
+        Run([&](DetailHost& d) {
                 if (c.option >= 0) {
                     ui::op::PickGridOption(d.Grid(), d.Item(c.item), c.option);
                 } else {
                     ui::op::EditGridValue(d.Grid(), d.Item(c.item), c.text);
-                    ui::op::Key(VK_RETURN);
+                    d.Key(VK_RETURN);
                 }
             },
             nullptr);
@@ -400,7 +450,7 @@ TEST_F(PageEdits, AnEditWritesItsFieldAndEnableBitsThenAsksTheDetailDialogToShow
 
 TEST_F(PageEdits, WithoutADetailDialogNothingIsPosted) {
     HoldImage(chip, std::vector<BYTE>(0x30, 0));
-    Run([](DetailStandIn& d) {
+    Run([](DetailHost& d) {
             g_pDetailDlg = nullptr;
             ui::op::PickGridOption(d.Grid(), d.Item(0), 1);
         },
@@ -413,7 +463,7 @@ TEST_F(PropertyPage, OptionsOfDataMode10WriteTheirPosition) {
     Section("TypeCFF_SM_00", {{"PropAddrMode", "100"}, {"PropAddr", "0"}, {"PropMask", "0x03"},
                               {"PropOption_00", "first"}, {"PropOption_02", "third key"}});
     HoldImage(chip, {0, 0});
-    Run([](DetailStandIn& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), 1); }, nullptr);
+    Run([](DetailHost& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), 1); }, nullptr);
     EXPECT_EQ(Image(chip)[0], 1);
 }
 
@@ -429,7 +479,7 @@ TEST_F(PropertyPage, With256OptionsPositionsAreTheValues) {
     }
     Section("TypeCFF_SM_00", keys);
     HoldImage(chip, {5, 0});
-    Run([](DetailStandIn& d) {
+    Run([](DetailHost& d) {
             EXPECT_EQ(d.Item(0)->GetValue(), L"o5");
             ui::op::PickGridOption(d.Grid(), d.Item(0), 9);
         },
@@ -445,10 +495,10 @@ TEST_F(PropertyPage, AnEnablePositionBeforeTheItemBaseReadsZeroAndWritesNothing)
     Section("Property Config", {{"ShowStyle", "3"}});
     std::vector<BYTE> bytes(8, 0xAA);
     HoldImage(chip, bytes);
-    Run([](DetailStandIn& d) {
+    Run([](DetailHost& d) {
             EXPECT_EQ(d.Item(0)->GetValue(), L"Depend FW");  // its bit reads 0
             ui::op::EditGridValue(d.Grid(), d.Item(0), L"0x12");
-            ui::op::Key(VK_RETURN);
+            d.Key(VK_RETURN);
         },
         nullptr);
     bytes[1] = 0x12;  // the field only
@@ -473,7 +523,7 @@ TEST_F(PropertyPage, PowerSwitchMode0AlsoSetsTheConnectDelay) {
         bytes[0x10] = 0xC1;  // shown as "Individual"
         HoldImage(chip, bytes);
         services.Expect({ui::ScriptedServices::Kind::MessageBox, L"USB connect delay time Correct", IDOK, {}, {}});
-        Run([](DetailStandIn& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), 0); }, nullptr);
+        Run([](DetailHost& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), 0); }, nullptr);
         bytes[0x10] = 0xC0;
         bytes[static_cast<std::size_t>(c.enableAt)] = 0xC4;
         bytes[static_cast<std::size_t>(c.delayAt)] = 0xC0;
@@ -497,7 +547,7 @@ TEST_F(PropertyPage, PowerSwitchModeOtherThan0OrOffTheFamilyWritesOnlyItsField) 
         std::vector<BYTE> bytes(0x20, 0xC0);
         bytes[0x10] = c.stored;
         HoldImage(chip, bytes);
-        Run([&](DetailStandIn& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), c.pick); }, nullptr);
+        Run([&](DetailHost& d) { ui::op::PickGridOption(d.Grid(), d.Item(0), c.pick); }, nullptr);
         bytes[0x10] = static_cast<BYTE>(0xC0 | c.pick);
         EXPECT_EQ(Image(chip), bytes);
     }
@@ -520,9 +570,9 @@ protected:
         Section("TypeCFF_SM_03", {{"GroupName", "B"}, {"PropName", "Delta"}});
         Section("TypeCFF_SM_04", {{"GroupName", "B"}, {"PropName", "Alphabet"}});
     }
-    static std::vector<bool> Shown(DetailStandIn& d) {
+    static std::vector<bool> Shown(DetailHost& d) {
         std::vector<bool> shown;
-        for (std::size_t p = 0; p < d.page.m_listItems.size(); ++p) shown.push_back(d.Item(p)->IsVisible());
+        for (std::size_t p = 0; p < d.Page().m_listItems.size(); ++p) shown.push_back(d.Item(p)->IsVisible());
         return shown;
     }
 };
@@ -539,28 +589,28 @@ TEST_F(PageGroups, TheFilterShowsTheChosenGroupsItemsThatAreInForce) {
     };
     for (const Case& c : cases) {
         HoldImage(chip, c.image);
-        Run([](DetailStandIn& d) { ui::op::Pick(d.page.m_comboGroup.m_hWnd, 1); },
-            [&](DetailStandIn& d) {
+        Run([](DetailHost& d) { ui::op::Pick(d.Page().m_comboGroup.m_hWnd, 1); },
+            [&](DetailHost& d) {
                 EXPECT_EQ(Shown(d), c.b);
-                EXPECT_FALSE(d.page.m_grid.GetProperty(0)->IsVisible());
-                EXPECT_TRUE(d.page.m_grid.GetProperty(1)->IsVisible());
-                d.page.m_comboGroup.SetCurSel(0);
-                d.page.ApplyGroupFilter();
+                EXPECT_FALSE(d.Page().m_grid.GetProperty(0)->IsVisible());
+                EXPECT_TRUE(d.Page().m_grid.GetProperty(1)->IsVisible());
+                d.Page().m_comboGroup.SetCurSel(0);
+                d.Page().ApplyGroupFilter();
                 EXPECT_EQ(Shown(d), c.a);
             });
     }
 }
 
 TEST_F(PageGroups, WithoutAnImageOnlyItemsAlwaysInForcePassTheFilter) {
-    Run(nullptr, [](DetailStandIn& d) {
+    Run(nullptr, [](DetailHost& d) {
         EXPECT_EQ(Shown(d), (std::vector<bool>{true, false, false, false, false}));
     });
 }
 
 TEST_F(PageGroups, FindSelectsTheNextMatchWrapsAndSwitchesGroups) {
     HoldImage(chip, {0x01, 0x00});
-    Run(nullptr, [](DetailStandIn& d) {
-        CDetailPage_1& page = d.page;
+    Run(nullptr, [](DetailHost& d) {
+        CDetailPage_1& page = d.Page();
         auto find = [&](const std::wstring& text) {
             page.m_strSearch = text;
             page.FindNext();
@@ -587,17 +637,17 @@ TEST_F(PageGroups, FindScrollsTheGridToTheMatchsRow) {
         Section(platform::FormatA("TypeCFF_SM_%02X", 0x10 + i),
                 {{"GroupName", "A"}, {"PropName", "Row " + std::to_string(i)}});
     HoldImage(chip, {0x01, 0x00});
-    Run([](DetailStandIn& d) {
-            d.page.m_strSearch = L"Row 30";
-            d.page.FindNext();
+    Run([](DetailHost& d) {
+            d.Page().m_strSearch = L"Row 30";
+            d.Page().FindNext();
         },
-        [](DetailStandIn& d) {
+        [](DetailHost& d) {
             int low = 0, range = 0;
-            d.page.m_grid.GetScrollRange(SB_VERT, &low, &range);
+            d.Page().m_grid.GetScrollRange(SB_VERT, &low, &range);
             ASSERT_GT(range, 0);
             // Row 30 is the group's 34th item, 33 rows after the group row.
-            const int items = d.page.m_grid.GetProperty(0)->GetSubItemsCount();
-            EXPECT_EQ(d.page.m_grid.GetScrollPos(SB_VERT), std::min(range, 33 * range / items + 1));
+            const int items = d.Page().m_grid.GetProperty(0)->GetSubItemsCount();
+            EXPECT_EQ(d.Page().m_grid.GetScrollPos(SB_VERT), std::min(range, 33 * range / items + 1));
         });
 }
 
@@ -611,11 +661,11 @@ TEST_F(PageGroups, EnterAndF3RunFindAndEnterGoesOnToTheDialog) {
     const Case cases[] = {{"Enter", VK_RETURN, 1}, {"F3", VK_F3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Run([&](DetailStandIn& d) {
-                ui::op::Type(d.page.GetDlgItem(CDetailPage_1::IDC_SEARCH)->m_hWnd, L"delta");
-                ui::op::Key(c.key);
+        Run([&](DetailHost& d) {
+                ui::op::Type(d.Page().GetDlgItem(CDetailPage_1::IDC_SEARCH)->m_hWnd, L"delta");
+                d.Key(c.key);
             },
-            [](DetailStandIn& d) { EXPECT_EQ(d.page.m_grid.GetCurSel(), d.Item(3)); });
+            [](DetailHost& d) { EXPECT_EQ(d.Page().m_grid.GetCurSel(), d.Item(3)); });
         EXPECT_EQ(hides, c.hides);
     }
 }
@@ -624,15 +674,15 @@ TEST_F(PageGroups, EnterInTheInPlaceEditorOnlyEndsTheEdit) {
     Section("TypeCFF_SM_00", {{"GroupName", "A"}, {"PropName", "Alpha"}, {"PropAddrMode", "100"},
                               {"PropAddr", "2"}, {"PropMask", "0xFF"}});
     HoldImage(chip, {0x01, 0x00, 0x00});
-    Run([](DetailStandIn& d) {
-            d.page.m_strSearch = L"Delta";
-            d.page.UpdateData(FALSE);
+    Run([](DetailHost& d) {
+            d.Page().m_strSearch = L"Delta";
+            d.Page().UpdateData(FALSE);
             ui::op::EditGridValue(d.Grid(), d.Item(0), L"7");
-            ui::op::Key(VK_RETURN);
+            d.Key(VK_RETURN);
         },
-        [](DetailStandIn& d) {
-            EXPECT_EQ(d.page.m_grid.GetCurSel(), d.Item(0));  // no Find moved it
-            EXPECT_EQ(d.page.m_grid.GetEditingProperty(), nullptr);
+        [](DetailHost& d) {
+            EXPECT_EQ(d.Page().m_grid.GetCurSel(), d.Item(0));  // no Find moved it
+            EXPECT_EQ(d.Page().m_grid.GetEditingProperty(), nullptr);
         });
     EXPECT_EQ(hides, 0);
     EXPECT_EQ(Image(chip)[2], 7);

@@ -16,7 +16,9 @@
 #include "config/status_broadcast.h"
 #include "config/version_text.h"
 #include "config/ic_type_ini.h"
+#include "config/dev_type_info.h"
 #include "editors/about_dlg.h"
+#include "editors/detail_dlg.h"
 #include "editors/pdo_config_dlg.h"
 #include "engine/dev_flow_factory.h"
 #include "engine/flash_layout.h"
@@ -297,6 +299,86 @@ TEST_F(Drawn, ThePdoEditorAfterALoad) {
     ui::SetModalServices(drawn);
     EXPECT_EQ(scripted.Pending(), 0u);
     g_pDevFlow = nullptr;
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
+}
+
+
+// The detail dialog beside a stand-in main window, each page in front in
+// turn, and page 6 in the sheet as a test puts it there.
+class DetailShotOwner : public CDialogEx, public IDetailOwner {
+public:
+    DetailShotOwner() : CDialogEx(9000) {}
+    CDetailDlg detail;
+    std::function<void(CDialog&, const std::string&, int, CWnd*)> shoot;
+    CWnd* GetOwnerWnd() override { return this; }
+    void ClearChangeFlags() override {}
+    std::wstring GetStringText(StringText) override { return L""; }
+    BOOL OnInitDialog() override {
+        CDialogEx::OnInitDialog();
+        g_pDetailOwner = this;
+        detail.Create(this);
+        detail.RebuildPages();
+        detail.SendMessage(WM_DETAIL_SHOW, SW_SHOW);
+        PostMessage(uitest::WM_TEST_NOTE, 0);
+        return TRUE;
+    }
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnNote(WPARAM step, LPARAM) {
+        struct Shot {
+            const char* name;
+            int controlId;
+        };
+        // The sheet's pages in order: 111, 112, 113, 112 (page 4), 117, 119.
+        static const Shot shots[] = {{"dialog_129_page_111", 1510}, {"dialog_129_page_112", 1401},
+                                     {"dialog_129_page_113", 1406}, {"dialog_129_page_4_on_112", 1402},
+                                     {"dialog_129_page_117", 1609}, {"dialog_129_page_119", 1742}};
+        CDetailSheet& sheet = *detail.m_pSheet;
+        if (step < std::size(shots)) {
+            sheet.SetActivePage(static_cast<int>(step));
+            shoot(detail, shots[step].name, shots[step].controlId, sheet.GetPage(static_cast<int>(step)));
+        } else if (step == std::size(shots)) {
+            sheet.AddPage(detail.m_pPage6.get());
+            sheet.SetActivePage(sheet.GetPageCount() - 1);
+        } else {
+            shoot(detail, "dialog_118_in_a_test_sheet", 1717, detail.m_pPage6.get());
+            shoot(detail, "dialog_129_hex_view", CDetailDlg::IDC_HEXVIEW, nullptr);
+            detail.DestroyWindow();
+            EndDialog(IDOK);
+            return 0;
+        }
+        PostMessage(uitest::WM_TEST_NOTE, step + 1);
+        return 0;
+    }
+};
+
+BEGIN_MESSAGE_MAP(DetailShotOwner, CDialogEx)
+    ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
+END_MESSAGE_MAP()
+
+class AcceptingImageChip : public CFlashInfo_SM {
+public:
+    int CheckImage(BYTE* image) override { return image != nullptr && image == m_pDevImage; }
+};
+
+TEST_F(Drawn, TheDetailDialogWithEachPageInFront) {
+    g_pIcTypeIni = new CIcTypeIni;
+    g_pIcTypeIni->AddIniName(L"CHIP.INI");
+    g_pIcTypeIni->m_strIniName = L"CHIP.INI";
+    g_pIcTypeIni->SetValue("Vendor Info P3", "UI Type", "0x1F");
+    g_pIcTypeIni->SetValue("Vendor Info P2", "MaxLun", "5");
+    AcceptingImageChip chip;
+    chip.m_dwDevImageLen = 256;
+    chip.m_pDevImage = static_cast<BYTE*>(std::malloc(chip.m_dwDevImageLen));
+    for (DWORD i = 0; i < chip.m_dwDevImageLen; ++i) chip.m_pDevImage[i] = static_cast<BYTE>(i);
+    g_pDevFlow = &chip;
+    g_pDevTypeInfo = &chip;
+    DetailShotOwner owner;
+    owner.shoot = [](CDialog& d, const std::string& name, int id, CWnd* holder) { ExpectDrawn(d, name, id, holder); };
+    EXPECT_EQ(owner.DoModal(), IDOK);
+    g_pDetailOwner = nullptr;
+    g_pDevFlow = nullptr;
+    g_pDevTypeInfo = nullptr;
     delete g_pIcTypeIni;
     g_pIcTypeIni = nullptr;
 }
