@@ -65,10 +65,6 @@ int CDevFlow::ShutdownCmd() { return NotSupportedCmd(); }
 int CDevFlow::ReadBaseAddressCmd() { return NotSupportedCmd(); }
 int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
-// The flash operations of the three flash classes: bodies to come with the
-// flash chip class.
-int CFlashInfo::UpdateViaEc() { return NotSupported(); }
-
 // The SMBus flash class routes to its flash operations.
 
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }

@@ -470,7 +470,9 @@ protected:
     // Shared steps of the USB jobs (flash_usb_ops.cpp).
     void RefreshHubList();
     bool OpenForAttempt(UINT refusedId, bool* opened);
-    bool NextAttempt();
+    bool NextAttempt(DWORD gapMs);
+    // The writer of one attempt of the EC update (flash_ec_update.cpp).
+    int EcUpdateWriter();
 };
 
 class CFlashInfo_SM : public CFlashInfo {

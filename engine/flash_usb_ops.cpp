@@ -88,10 +88,10 @@ bool CFlashInfo::OpenForAttempt(UINT refusedId, bool* opened) {
     return m_nRetryCnt != 0;
 }
 
-// Between attempts: true when another attempt follows.
-bool CFlashInfo::NextAttempt() {
+// Between attempts, `gapMs` apart: true when another attempt follows.
+bool CFlashInfo::NextAttempt(DWORD gapMs) {
     if (m_nRetryCnt > 0) CloseDevice();
-    Sleep(kRetryGapMs);
+    Sleep(gapMs);
     return m_nRetryCnt-- >= 0;
 }
 
@@ -125,7 +125,7 @@ int CFlashInfo::DownloadToHub() {
             CloseDevice();
             return 0;
         }
-        if (!NextAttempt()) break;
+        if (!NextAttempt(kRetryGapMs)) break;
     }
     CloseDevice();
     return result;
@@ -202,7 +202,7 @@ int CFlashInfo::UpdateUsb() {
         // The device image: what was read, or loaded and edited, not the file.
         result = FF_UpdateUSB(m_pDevImage, m_dwDevImageLen);
         if (result == 1 || m_nRetryCnt == 0) break;
-        if (!NextAttempt()) break;
+        if (!NextAttempt(kRetryGapMs)) break;
     }
     if (result == 1) {
         Progress(100);

@@ -56,8 +56,6 @@ protected:
             EXPECT_TRUE(posted.empty());
             EXPECT_EQ(g_dwErrorCode, kUntouched);
             break;
-        case Answer::Own:
-            break;
         }
     }
     // Where the bodies that write files beside the program write them.
@@ -86,14 +84,13 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
         CDevFlow* flow = Create(projectType, busType);
         ASSERT_NE(flow, nullptr);
         for (const OperationSlot& slot : OperationSlots())
-            if (slot.slot >= 88 && slot.answer != Answer::Own && slot.answer != Answer::Body)
-                ExpectAnswer(*flow, slot, slot.answer);
+            if (slot.slot >= 88 && slot.answer != Answer::Body) ExpectAnswer(*flow, slot, slot.answer);
     }
 }
 
 // The overrides whose bodies are still to come never report success: the
-// hub operations of the USB flash object, the SMBus flash object's update
-// (which runs the EC update), and the bus-host steps of a class without them.
+// hub operations of the USB flash object, and the bus-host steps of a class
+// without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
@@ -104,9 +101,8 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     };
     const Case cases[] = {
         {FLASH, USB, 54, Answer::NotSupported},  {FLASH, USB, 80, Answer::Command},
-        {FLASH, SM, 51, Answer::NotSupported},   {FLASH, SM, 0, Answer::Closed},
-        {FLASH, PCIE, 71, Answer::Zero},         {FLASH, PCIE, 72, Answer::Zero},
-        {FLASH, SM, 75, Answer::Command},        {FLASH, SM, 82, Answer::Command},
+        {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
+        {FLASH, PCIE, 72, Answer::Zero},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

@@ -15,7 +15,6 @@ enum class Answer {
     Command,       // exit code 41500, no message, result 0
     Zero,          // result 0, no message, the exit code untouched
     Closed,        // result 1, no message, the exit code untouched (nothing open to close)
-    Own,           // a flash operation with its body, proven by its own tests
     Quiet,         // a body of every class that reports nothing: no message, the exit code untouched
     Body,          // a flash operation with its body, proven by its own tests on a bench
 };
@@ -132,15 +131,15 @@ inline std::vector<OperationSlot> OperationSlots() {
         {85, "ShutdownCmd", A::Command, [](CDevFlow& f) { return f.ShutdownCmd(); }},
         {86, "ReadBaseAddressCmd", A::Command, [](CDevFlow& f) { return f.ReadBaseAddressCmd(); }},
         {87, "SetReconnectCmd", A::Command, [](CDevFlow& f) { return f.SetReconnectCmd(); }},
-        {88, "DownloadToHub", A::Own, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
-        {89, "EraseUsb", A::Own, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
-        {90, "ReadUsb", A::Own, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
-        {91, "UpdateUsb", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
+        {88, "DownloadToHub", A::Body, [flash](CDevFlow& f) { return flash(f).DownloadToHub(); }},
+        {89, "EraseUsb", A::Body, [flash](CDevFlow& f) { return flash(f).EraseUsb(); }},
+        {90, "ReadUsb", A::Body, [flash](CDevFlow& f) { return flash(f).ReadUsb(); }},
+        {91, "UpdateUsb", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateUsb(); }},
         {92, "PrintFwVersionUsb", A::Body, [flash](CDevFlow& f) { return flash(f).PrintFwVersionUsb(); }},
         {93, "CheckVersionUsb", A::Body, [flash, file](CDevFlow& f) { return flash(f).CheckVersionUsb(file); }},
-        {94, "UpdateSn", A::Own, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
+        {94, "UpdateSn", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSn(); }},
         {95, "EraseSm", A::Body, [flash](CDevFlow& f) { return flash(f).EraseSm(); }},
-        {96, "UpdateViaEc", A::NotSupported, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
+        {96, "UpdateViaEc", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateViaEc(); }},
         {97, "ReadSm", A::Body, [flash](CDevFlow& f) { return flash(f).ReadSm(); }},
         {98, "UpdateSm", A::Body, [flash](CDevFlow& f) { return flash(f).UpdateSm(); }},
         {99, "UpdateSmCmd", A::Body, [flash, file](CDevFlow& f) { return flash(f).UpdateSmCmd(file); }},

@@ -224,6 +224,23 @@ TEST_F(UsbFlashClass, ReadFwVersionFillsTheVersionFieldsFromTheIcStatus) {
     EXPECT_EQ(Object()->ReadFwVersion(), 0);
 }
 
+// V and K over USB read the version through this class.
+TEST_F(UsbFlashClass, TheVersionCommandsPrintAndCompareTheVersionThisClassReads) {
+    StartBench(Usb2HubBench(R"({"version": "1234"})"));
+    CFlashInfo_USB* flow = Object(TaggedAtEnd());
+    ASSERT_EQ(flow->DownloadToHub(), 1);
+    ASSERT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash);
+    EXPECT_EQ(Object()->ReadVersionCmd(), 1);
+    EXPECT_TRUE(Printed("Current FwVersion is (18.52)!")) << console;
+    Bytes file = TaggedAtEnd();
+    file[0x7EF9] = 0x12, file[0x7EFA] = 0x34;
+    EXPECT_EQ(Object()->CheckVersionCmd(program.Write("same.bin", file)), 1);
+    EXPECT_TRUE(Printed("The Version of flash is match with bin file"));
+    file[0x7EFA] = 0x35;
+    EXPECT_EQ(Object()->CheckVersionCmd(program.Write("other.bin", file)), 1);
+    EXPECT_TRUE(Printed("The Version of flash is not match with bin file"));
+}
+
 TEST_F(UsbFlashClass, ReadBinVersionsReadsBothFilesAtTheChipsAddress) {
     StartBench(Usb2HubBench());
     Bytes first(0x10000, 0), second(0x20000, 0);
@@ -233,7 +250,7 @@ TEST_F(UsbFlashClass, ReadBinVersionsReadsBothFilesAtTheChipsAddress) {
     CFlashInfo_USB* flow = Object();
     flow->m_strFw1Path = program.Write("fw1.bin", first);
     flow->m_strFw2Path = program.Write("fw2.bin", second);
-    flow->m_dwFw1Length = 0x10000;
+    flow->m_dwFw1FileLength = 0x10000;
     flow->m_nChipIdentity1 = 0x8101;
     flow->m_nDeviceSelect = 1;
     flow->m_nVersionAddr2 = 0x7EF9;

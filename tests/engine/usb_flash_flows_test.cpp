@@ -202,8 +202,11 @@ TEST_F(UsbFlows, TheEraseFlowClearsTheConfigurationBytesOnlyAfterAGoodErase) {
 // ---- Update ----
 
 TEST_F(UsbFlows, TheConfigurationBytesSurviveAnUpdateWithBothSwitches) {
-    for (bool both : {false, true}) {
-        SCOPED_TRACE(both);
+    struct Case {
+        bool both, pullUp;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.both) + (c.pullUp ? ", EECS PULL UP" : ""));
         Restart(Usb2HubBench(R"({"code": "rom"})"));
         const Bytes kept1 = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
                              0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
@@ -211,17 +214,33 @@ TEST_F(UsbFlows, TheConfigurationBytesSurviveAnUpdateWithBothSwitches) {
         std::reverse(kept2.begin(), kept2.end());
         PutFlash(0x1FFEA, kept1);
         PutFlash(0x3FFEA, kept2);
-        CFlashInfo* flow = Opened();
+        CFlashInfo* flow = Opened({{"EECS PULL UP", c.pullUp ? "1" : "0"}});
         flow->m_bRwFlashData = 1;
-        flow->m_bBbFlashDataEnable = both;
+        flow->m_bBbFlashDataEnable = c.both;
         flow->m_bDwQrb = 1;
         Bytes image = TaggedAtEnd();
         const Bytes original = image;
         EXPECT_EQ(flow->FF_UpdateUSB(image.data(), static_cast<DWORD>(image.size())), 1);
         EXPECT_EQ(image, original);
-        EXPECT_EQ(FlashBytes(0x1FFEA, 22), both ? kept1 : Bytes(22, 0xFF));
-        EXPECT_EQ(FlashBytes(0x3FFEA, 22), both ? kept2 : Bytes(22, 0xFF));
+        EXPECT_EQ(FlashBytes(0, 0x1FFEA), Bytes(image.begin(), image.begin() + 0x1FFEA));
+        EXPECT_EQ(FlashBytes(0x1FFEA, 22), c.both ? kept1 : Bytes(22, 0xFF));
+        EXPECT_EQ(FlashBytes(0x3FFEA, 22), c.both ? kept2 : Bytes(22, 0xFF));
         EXPECT_TRUE(Chip()->ImageValid(0)) << "the kept bytes are no part of the check";
+        if (!c.pullUp) continue;
+        // Every flash request in chunks of 256 at most, each after 0x80 at 0xDF36.
+        const std::vector<HubRequest> record = Requests();
+        std::size_t flashRequests = 0;
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            const HubRequest& r = record[i];
+            if (r.request != kWriteFlash && r.request != kReadFlash) continue;
+            ++flashRequests;
+            EXPECT_LE(r.length, 256u);
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(record[i - 1].request, kWriteMemory);
+            EXPECT_EQ(record[i - 1].index, 0xDF36);
+            EXPECT_EQ(record[i - 1].data, (Bytes{0x80}));
+        }
+        EXPECT_GE(flashRequests, 2u * 0x20000 / 256);
     }
 }
 
