@@ -192,7 +192,7 @@ TEST_F(FwCheck, TheHubsVersionAndSerialAreComparedWithTheFile) {
         CDevFlow* flow = OnHub(c.version, c.serial);
         EXPECT_EQ(flow->CheckFwInfo(), c.result);
         const LPARAM version = static_cast<LPARAM>(std::stoul(c.version, nullptr, 16));
-        EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, c.id, 0xFF << 24 | version}}));
+        EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, c.id, LPARAM{0xFF} << 24 | version}}));
         EXPECT_EQ(flow->m_dwHubDevInst, 0u);  // closed again
     }
 }
@@ -204,12 +204,12 @@ TEST_F(FwCheck, NoFileInUiModeOneOrNoHubIsTold) {
     SetImage(flow->m_pFileImage, flow->m_dwFileImageLen, {});
     EXPECT_EQ(flow->CheckFwInfo(), 0);
     g_nUiMode = savedMode;
-    EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, 41907, 0xFF << 24 | 0xFFFF}}));
+    EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, 41907, LPARAM{0xFF} << 24 | 0xFFFF}}));
 
     Restart(PortBench({}));
     flow = UsbObject();
     EXPECT_EQ(flow->CheckFwInfo(), 0);
-    EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, 41511, 0xFF << 24 | 0xFFFF}}));
+    EXPECT_EQ(Infos(), (std::vector<Message>{{WM_SHOW_INFO, 41511, LPARAM{0xFF} << 24 | 0xFFFF}}));
 }
 
 }  // namespace
