@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "config/command_line_text.h"
+#include "app/cabraflux_app.h"
 #include "config/shell_globals.h"
-#include "config/version_text.h"
 #include "platform/process.h"
+#include "platform/utf.h"
 #include "sim/bench.h"
 #ifdef CABRAFLUX_DRAWN_DIALOGS
 #include "platform/ui/wx/wx_layer.h"
@@ -20,13 +22,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
         return 1;
     }
-    SetCommandLineText(CommandLineFromArgs(argc, argv));
-    GetExeFileVersion(g_szExeVersion, sizeof g_szExeVersion);
-    std::printf("Cabraflux %s\n", g_szExeVersion);
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(platform::Utf8ToWide(argv[i] ? argv[i] : ""));
+
+    DWORD code = RunCabraflux(args);
 
     if (sim::BenchError error = sim::StopBench()) {
         std::fprintf(stderr, "%s\n", error.message.c_str());
-        if (g_dwErrorCode == 0) g_dwErrorCode = 1;
+        if (code == 0) code = 1;
     }
-    return platform::ExitStatusFromCode(g_dwErrorCode);
+    return platform::ExitStatusFromCode(code);
 }

@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "platform/crt_file.h"
 #include "platform/format.h"
+#include "platform/last_error.h"
+#include "platform/win_errors.h"
 #include "platform/utf.h"
 
 namespace {
@@ -287,7 +289,14 @@ int CFlashInfo::WriteIcInfoSmCmd() {
 int CFlashInfo::ShutdownSmCmd() {
     MP_EC_UnInitAfterUpdate();
     Sleep(1000);
-    ShutdownWindows();
+    if (!ShutdownWindows()) {
+        // A shutdown the machine refused is no success: the exit code says
+        // why (a token without the shutdown privilege: 1314).
+        DWORD error = GetLastError();
+        if (error == ERROR_SUCCESS || error == ERROR_NOT_ALL_ASSIGNED) error = ERROR_PRIVILEGE_NOT_HELD;
+        g_dwErrorCode = error;
+        return 0;
+    }
     return 1;
 }
 

@@ -14,8 +14,8 @@ struct ProgramRun {
 
 // `environment` goes before the program on the shell's command line
 // ("env -u NAME", "NAME='value'").
-inline ProgramRun RunProgram(const std::string& environment, const std::string& args) {
-    std::string command = environment + " '" CABRAFLUX_EXE "' " + args + " 2>&1";
+inline ProgramRun RunProgramAt(const std::string& program, const std::string& environment, const std::string& args) {
+    std::string command = environment + " '" + program + "' " + args + " 2>&1";
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -24,4 +24,8 @@ inline ProgramRun RunProgram(const std::string& environment, const std::string& 
     int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+inline ProgramRun RunProgram(const std::string& environment, const std::string& args) {
+    return RunProgramAt(CABRAFLUX_EXE, environment, args);
 }

@@ -22,10 +22,10 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_F(Startup, PrintsItsVersionOnTheDefaultBench) {
+TEST_F(Startup, WithoutACommandItSaysTheWindowIsMissingOnTheDefaultBench) {
     ProgramRun run = RunProgram("env -u CABRAFLUX_BENCH", "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "Cabraflux 1.318\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("no window"), std::string::npos) << run.output;
 }
 
 TEST_F(Startup, RefusesAMalformedBenchNamingFilePlaceAndKey) {
@@ -35,7 +35,7 @@ TEST_F(Startup, RefusesAMalformedBenchNamingFilePlaceAndKey) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("bench.json: /machine/bogus: unknown key \"bogus\""), std::string::npos)
         << run.output;
-    EXPECT_EQ(run.output.find("Cabraflux 1.318"), std::string::npos) << "must not start on it";
+    EXPECT_EQ(run.output.find("Movanta Cabraflux"), std::string::npos) << "must not start on it";
 }
 
 }  // namespace

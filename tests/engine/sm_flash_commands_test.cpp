@@ -11,6 +11,7 @@
 #include "config/shell_globals.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/security.h"
 #include "tests/engine/engine_bench.h"
 
@@ -206,6 +207,19 @@ TEST_F(SmCommands, AShutdownIsRecordedAfterTheHostIsReleased) {
     StartBench(HubBench());
     EXPECT_EQ(Object().ShutdownSmCmd(), 1);
     EXPECT_EQ(platform::ShutdownRequests().size(), 1u);
+}
+
+TEST_F(SmCommands, AShutdownTheMachineRefusesFailsWithItsReason) {
+    std::string bench = HubBench();
+    bench.insert(1, R"("machine": {"shutdownPrivilege": false}, )");
+    StartBench(bench);
+    // A process of its own, whose token has never had the privilege enabled.
+    std::unique_ptr<platform::Process> process = sim::Bench::Current()->NewProcess();
+    platform::ScopedProcess in(*process);
+    g_dwErrorCode = 0;
+    EXPECT_EQ(Object().ShutdownSmCmd(), 0);
+    EXPECT_EQ(g_dwErrorCode, 1314u);
+    EXPECT_TRUE(platform::ShutdownRequests().empty());
 }
 
 }  // namespace
