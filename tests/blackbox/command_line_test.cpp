@@ -108,11 +108,13 @@ TEST_F(CommandLine, ACommandLineSwitchedOffByTheChipTypeExits41500) {
     EXPECT_TRUE(EndsWith(run.output, kUsageEnd));
 }
 
-TEST_F(CommandLine, AnUpdateOverTheBillboardIsNotSupportedYet) {
+TEST_F(CommandLine, AnUpdateOverTheBillboardWithoutOneFailsToOpen) {
     Write("fw.bin", std::string(0x8000, '\xff'));
     ProgramRun run = Run("-x -t 1 fw.bin");
-    EXPECT_EQ(run.status, 28) << run.output;
-    EXPECT_EQ(run.output, kBanner);
+    // 41511, the device that cannot be found, in the exit status's byte.
+    EXPECT_EQ(run.status, 41511 & 0xFF) << run.output;
+    EXPECT_EQ(run.output, std::string(kBanner) + "Load firmware binary file success.\r\n"
+                                                 "Open hub to ROM code mode fail.\r\nUpdate firmware failed\r\n");
 }
 
 TEST_F(CommandLine, AConsoleLogThatCannotBeOpenedRunsNothing) {
