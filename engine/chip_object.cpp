@@ -86,11 +86,8 @@ int CFlashInfo_USB::ReadDevice() { return ReadUsb(); }
 int CFlashInfo_USB::EraseDevice() { return EraseUsb(); }
 // The hub operations come with the hub production work; until then they
 // answer as the defaults.
-int CFlashInfo_USB::CheckFwInfo() { return NotSupported(); }
-int CFlashInfo_USB::TestDownstreamPort() { return NotSupported(); }
 int CFlashInfo_USB::UpdateHubFw(int) { return NotSupported(); }
 int CFlashInfo_USB::UpdateLevelHubFw(int) { return NotSupported(); }
 int CFlashInfo_USB::UpdateSerialNumber() { return UpdateSn(); }
 int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
-int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }

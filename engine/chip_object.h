@@ -579,6 +579,9 @@ public:
     int ScalerWaitRegister(BYTE reg, BYTE mask, BYTE value, DWORD timeoutMs, bool judged = false);
 
 private:
+    // The hub's 32-byte status block (over the billboard connection when
+    // one is open), filled with 0xFF first; true when read.
+    bool ReadHubStatus(BYTE* block);
     // One register of the master; 1 or 0.
     int ScalerWrite(BYTE reg, BYTE value);
     int ScalerRead(BYTE reg, BYTE* value);

@@ -58,8 +58,27 @@ constexpr ULONG_PTR kModuleSpacing = 0x00100000;
 
 struct LoadedModule {
     std::string systemName;  // empty for a file module
+    std::wstring fileKey;    // a file module's name, lower case
     DWORD loads = 0;
 };
+
+// The outside libraries the machine stands in for, by lower-case file name.
+struct FileModuleExports {
+    std::mutex mutex;
+    std::map<std::wstring, std::vector<platform::ModuleExport>> byName;
+};
+
+FileModuleExports& StandIns() {
+    static FileModuleExports standIns;
+    return standIns;
+}
+
+std::wstring FileKey(const std::wstring& path) {
+    std::wstring name = path.substr(path.find_last_of(L'/') + 1);
+    for (wchar_t& c : name)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return name;
+}
 
 // The modules a process has loaded, by address and by identity.
 struct ModuleTable {
@@ -166,6 +185,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     table.byIdentity[identity] = address;
     LoadedModule& module = table.byAddress[address];
     module.systemName = system;
+    if (system.empty()) module.fileKey = FileKey(identity);
     ++module.loads;
     return reinterpret_cast<HMODULE>(address);
 }
@@ -194,6 +214,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
         return nullptr;
     }
     std::string system;
+    std::wstring fileKey;
     {
         auto& table = platform::CurrentProcess().State<ModuleTable>();
         std::lock_guard lock(table.mutex);
@@ -203,9 +224,17 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
             return nullptr;
         }
         system = it->second.systemName;
+        fileKey = it->second.fileKey;
     }
     // A value below 64 K is an ordinal; the program imports nothing by one.
     bool ordinal = reinterpret_cast<ULONG_PTR>(procName) < 0x10000;
+    if (!ordinal && system.empty()) {
+        std::lock_guard lock(StandIns().mutex);
+        auto standIn = StandIns().byName.find(fileKey);
+        if (standIn != StandIns().byName.end())
+            for (const platform::ModuleExport& e : standIn->second)
+                if (e.name == procName) return e.address;
+    }
     if (!ordinal && !system.empty()) {
         for (const Export& e : kExports)
             if (system == e.module && std::strcmp(procName, e.name) == 0 && !IsMissing(system, e.name))
@@ -391,5 +420,17 @@ bool Wow64FsRedirectionDisabled() { return t_redirectionDisabled; }
 ScopedFsRedirectionOff::ScopedFsRedirectionOff() : m_previous(t_redirectionDisabled) { t_redirectionDisabled = true; }
 
 ScopedFsRedirectionOff::~ScopedFsRedirectionOff() { t_redirectionDisabled = m_previous; }
+
+}  // namespace platform
+
+namespace platform {
+
+void SetFileModuleExports(const std::wstring& fileName, std::vector<ModuleExport> exports) {
+    std::lock_guard lock(StandIns().mutex);
+    if (exports.empty())
+        StandIns().byName.erase(FileKey(fileName));
+    else
+        StandIns().byName[FileKey(fileName)] = std::move(exports);
+}
 
 }  // namespace platform

@@ -16,6 +16,9 @@
 // Wow64DisableWow64FsRedirection.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/win_types.h"
 
 // Looked-up functions are cast back to their own type by the caller; a
@@ -134,6 +137,19 @@ DWORD WTSGetActiveConsoleSessionId();
 BOOL WTSQueryUserToken(ULONG sessionId, PHANDLE token);
 
 namespace platform {
+
+// A function of an outside library that the machine stands in for.
+struct ModuleExport {
+    std::string name;
+    FARPROC address;
+};
+
+// From now on a module file of this name (the name after the last '/',
+// letter case ignored) loaded from any folder offers these functions to
+// GetProcAddress; nothing in the file itself is read or run. An empty list
+// takes the name back. For the bench, which stands in for outside
+// libraries the program finds beside itself.
+void SetFileModuleExports(const std::wstring& fileName, std::vector<ModuleExport> exports);
 
 // Whether the calling thread has switched file-system redirection off.
 bool Wow64FsRedirectionDisabled();

@@ -22,6 +22,7 @@
 #include "sim/scaler_flash.h"
 #include "sim/kov_tpx_driver.h"
 #include "sim/pch_controllers.h"
+#include "sim/pd_register_library.h"
 #include "sim/kov_upx_driver.h"
 #include "sim/usb_hub_face.h"
 
@@ -187,6 +188,9 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
         return {d.name + ": " + e};
     }
     SetBenchPch(pch);
+    PdRegisterLibrarySettings library;
+    ParseBenchPdRegisterLibrary(d.document, &library);  // checked when the bench was read
+    InstallPdRegisterLibrary(std::move(library));
     platform::SetMachine(d.machine);
     // A new machine: no services yet, and our drivers ready to be installed.
     platform::ResetServices();
@@ -268,6 +272,7 @@ BenchError StopBench() {
     platform::SetDeviceTree(nullptr);
     UninstallBenchIo();
     SetBenchPch(nullptr);
+    UninstallPdRegisterLibrary();
     AttachCustomerMaster(nullptr);
     platform::ResetRegistry();
     platform::SetMachine(platform::MachineFacts{});

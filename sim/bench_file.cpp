@@ -21,6 +21,7 @@
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/scaler_flash.h"
 #include "sim/hub_chip.h"
+#include "sim/pd_register_library.h"
 #include "sim/strict_json.h"
 #include "sim/usb_hub_face.h"
 
@@ -855,7 +856,7 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         return Refused(name, e.place, e.what);
     try {
         Fields root(bench.document, "");
-        root.Allow({"machine", "hotplug", "devices", "ec", "pch"});
+        root.Allow({"machine", "hotplug", "devices", "ec", "pch", "pdRegisterLibrary"});
         if (root.Has("machine")) ParseMachine(root.At("machine"), "/machine", &bench.machine);
         if (root.Has("hotplug")) ParseHotplug(root.At("hotplug"), "/hotplug", &bench.hotplug);
         std::uint64_t memoryBytes = 0;
@@ -876,6 +877,9 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         std::uint64_t pchBytes = 0;
         if (std::string e = CheckBenchPch(bench.document, &pchBytes); !e.empty()) return Refused(name, "", e);
         memoryBytes += pchBytes;
+        PdRegisterLibrarySettings library;
+        if (std::string e = ParseBenchPdRegisterLibrary(bench.document, &library); !e.empty())
+            return Refused(name, "", e);
         // Every model with memories of its own adds them above.
         if (memoryBytes > kMaxBenchMemoryBytes)
             return Refused(name, "", "the simulated memories come to " + std::to_string(memoryBytes) +

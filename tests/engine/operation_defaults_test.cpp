@@ -100,7 +100,7 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 54, Answer::NotSupported},  {FLASH, USB, 80, Answer::Command},
+        {FLASH, USB, 56, Answer::NotSupported},  {FLASH, USB, 57, Answer::NotSupported},
         {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
         {FLASH, PCIE, 72, Answer::Zero},
     };
