@@ -353,78 +353,74 @@ void CKovThread::OnReadFwVersion(WPARAM, LPARAM) {
     const VersionReadFields wnd = MainWndFields();
     flow->m_strFw1Path = wnd.fw1Path;
     flow->m_strFw2Path = wnd.fw2Path;
+    const int mask = wnd.deviceMask;
 
-    std::wstring text;
-    bool shown = false;  // false: the first pass of a read of both, no box yet
     if (read) {
         const DWORD fw1Length = GetFileLength(flow->m_strFw1Path);
         m_bBinVersionExpected = fw1Length > kFw1LengthWithoutVersion;
         flow->m_dwFw1FileLength = fw1Length;
         flow->ReadBinVersions();
+        const std::wstring bin1 = GetBinVersionText();
+        const std::wstring bin2 = GetBinVersionText2();
         const ReadVersion v = VersionOf(*flow);
-        if (wnd.deviceMask == 1 || wnd.deviceMask == 2) {
-            const std::wstring title = wnd.deviceMask == 1 ? L"Dev1 FW Version" : L"Dev2 FW Version";
-            if (v.runningCode == 0) {
-                text = title + L" is ROM code";
-            } else {
-                text = title + OneDeviceVersion(*flow, v) +
-                       (wnd.deviceMask == 1 ? GetBinVersionText() : GetBinVersionText2());
-            }
-            shown = true;
-        } else if (wnd.deviceMask == 3 && flow->m_strVersionText.empty()) {
-            flow->m_strVersionText = FirstOfBoth(*flow, v) + GetBinVersionText() + L"\n";
-        } else {
-            if (wnd.deviceMask == 3) {
-                text = flow->m_strVersionText + L"\n" + SecondOfBoth(*flow, v) + GetBinVersionText2();
-                ClearMainWndMask();
-                flow->m_strVersionText.clear();
-            }
-            shown = true;
+        const std::wstring title = mask == 2 ? L"Dev2 FW Version" : L"Dev1 FW Version";
+        const std::wstring one = v.runningCode == 0 ? title + L" is ROM code"
+                                                    : title + OneDeviceVersion(*flow, v) + (mask == 2 ? bin2 : bin1);
+        std::optional<std::wstring> text =
+            PassText(*flow, mask, one, FirstOfBoth(*flow, v) + bin1, SecondOfBoth(*flow, v) + bin2);
+        if (!text) {
+            NextDevice(*flow);
+            return;
         }
-        if (shown) {
-            // The result file holds the version lines alone.
-            if (saveResult) WriteResultFile(resultPath, text);
-            if (wnd.showVidPid)
-                text = platform::FormatW(L"Vid: %04X Pid: %04X", flow->m_nChipIdentity2, flow->m_nChipIdentity1) +
-                       L"\n" + text;
-            if (g_nBusType == CC && wnd.showIcStatusDetail) text += L"\n" + IcStatusDetail(*flow, v);
-            ShowVersionBox(text);
-        }
+        // The result file holds the version lines alone.
+        if (saveResult) WriteResultFile(resultPath, *text);
+        if (wnd.showVidPid)
+            text = platform::FormatW(L"Vid: %04X Pid: %04X", flow->m_nChipIdentity2, flow->m_nChipIdentity1) + L"\n" +
+                   *text;
+        if (g_nBusType == CC && wnd.showIcStatusDetail) *text += L"\n" + IcStatusDetail(*flow, v);
+        ShowVersionBox(*text);
     } else {
+        // Without a read the files' versions stay 0.
         flow->m_nChipIdentity1 = 0;
-        if (wnd.deviceMask == 1) {
-            text = L"Dev1 FW Version: N/A" + GetBinVersionText();
-            shown = true;
-        } else if (wnd.deviceMask == 2) {
-            text = L"Dev2 FW Version: N/A" + GetBinVersionText2();
-            shown = true;
-        } else if (wnd.deviceMask == 3 && flow->m_strVersionText.empty()) {
-            flow->m_strVersionText = L"Dev1 FW Version: N/A" + GetBinVersionText() + L"\n";
-        } else {
-            if (wnd.deviceMask == 3) {
-                text = flow->m_strVersionText + L"\nDev2 FW Version: N/A" + GetBinVersionText2();
-                ClearMainWndMask();
-                flow->m_strVersionText.clear();
-            }
-            shown = true;
+        const std::wstring first = L"Dev1 FW Version: N/A" + GetBinVersionText();
+        const std::wstring second = L"Dev2 FW Version: N/A" + GetBinVersionText2();
+        std::optional<std::wstring> text = PassText(*flow, mask, mask == 2 ? second : first, first, second);
+        if (!text) {
+            NextDevice(*flow);
+            return;
         }
-        if (shown) {
-            if (wnd.showVidPid) text = L"Vid: N/A Pid: N/A\n" + text;
-            if (saveResult) WriteResultFile(resultPath, text);
-            AfxMessageBox(text, MB_ICONERROR);
-            g_dwErrorCode = IDS_READ_FW_VERSION_FAIL;
-        }
+        if (wnd.showVidPid) text = L"Vid: N/A Pid: N/A\n" + *text;
+        if (saveResult) WriteResultFile(resultPath, *text);
+        AfxMessageBox(*text, MB_ICONERROR);
+        g_dwErrorCode = IDS_READ_FW_VERSION_FAIL;
     }
+    NextDevice(*flow);
+}
 
-    // A read of both devices goes on with the second one.
-    const VersionReadFields now = MainWndFields();
-    if (now.deviceMask == 3) {
-        flow->m_nSlaveAddr = now.dev2SlaveAddr;
-        flow->m_dwSMBusDLMode = now.dev2SubDevMode;
-        flow->m_nSubDevRomAddr = now.dev2SubDevRomAddr;
-        flow->m_nSubDevFlashAddr = now.dev2SubDevFlashAddr;
-        PostThreadMessage(WM_THREAD_READ_VERSION, 0, 0);
+std::optional<std::wstring> CKovThread::PassText(CDevFlow& flow, int mask, const std::wstring& one,
+                                                 const std::wstring& first, const std::wstring& second) {
+    if (mask == 1 || mask == 2) return one;
+    if (mask == 3 && flow.m_strVersionText.empty()) {
+        flow.m_strVersionText = first + L"\n";
+        return std::nullopt;
     }
+    std::wstring text;
+    if (mask == 3) {
+        text = flow.m_strVersionText + L"\n" + second;
+        ClearMainWndMask();
+        flow.m_strVersionText.clear();
+    }
+    return text;
+}
+
+void CKovThread::NextDevice(CDevFlow& flow) {
+    const VersionReadFields now = MainWndFields();
+    if (now.deviceMask != 3) return;
+    flow.m_nSlaveAddr = now.dev2SlaveAddr;
+    flow.m_dwSMBusDLMode = now.dev2SubDevMode;
+    flow.m_nSubDevRomAddr = now.dev2SubDevRomAddr;
+    flow.m_nSubDevFlashAddr = now.dev2SubDevFlashAddr;
+    PostThreadMessage(WM_THREAD_READ_VERSION, 0, 0);
 }
 
 std::wstring CKovThread::DecodePdEventLog() {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "config/thread_flag.h"
+#include "engine/chip_object.h"
 #include "platform/ui/win_thread.h"
 
 // The thread messages, dialog to worker (wParam and lParam unused except
@@ -78,6 +80,15 @@ public:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The text a version read shows: the one device's line, or for a read
+    // of both devices nothing at the first pass (its line is kept for the
+    // second) and both lines at the second, which ends the read of both.
+    std::optional<std::wstring> PassText(CDevFlow& flow, int mask, const std::wstring& one,
+                                         const std::wstring& first, const std::wstring& second);
+    // A read of both devices still due: the second device's settings into
+    // the object and the read asked again.
+    void NextDevice(CDevFlow& flow);
+
     void StubInitDevice(WPARAM w, LPARAM l) { OnInitDevice(w, l); }
     void StubRecheckData(WPARAM w, LPARAM l) { OnRecheckData(w, l); }
     void StubLoadFile(WPARAM w, LPARAM l) { OnLoadFile(w, l); }

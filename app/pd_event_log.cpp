@@ -1,5 +1,7 @@
 #include "app/pd_event_log.h"
 
+#include <cstring>
+
 #include "platform/format.h"
 
 const std::map<BYTE, std::wstring> g_mapPdStateName = {
@@ -81,33 +83,34 @@ std::wstring ProtectionList(BYTE bits) {
     return list;
 }
 
-std::wstring PayloadText(const BYTE* record) {
+std::wstring PayloadText(const PdEventRecord& record) {
     std::wstring text;
-    for (int i = 4; i < 16; ++i) text += platform::FormatW(L"0x%02x ", record[i]);
+    for (BYTE b : record.data) text += platform::FormatW(L"0x%02x ", b);
     return text;
 }
 
-std::wstring RecordLine(const BYTE* record) {
-    const int time = record[0] * 256 + record[1];
-    const std::wstring port = platform::FormatW(L"Port%d", record[3]);
+std::wstring RecordLine(const PdEventRecord& record) {
+    const int time = record.time[0] * 256 + record.time[1];
+    const std::wstring port = platform::FormatW(L"Port%d", record.port);
+    const BYTE state = record.data[0];
     const wchar_t* resetKind = nullptr;
-    switch (record[2]) {
+    switch (record.type) {
     case 1: resetKind = L"INIT_HARD_RESET"; break;
     case 2: resetKind = L"RCV_HARD_RESET"; break;
     case 3: resetKind = L"INIT_SOFT_RESET"; break;
     case 4: resetKind = L"RCV_SOFT_RESET"; break;
-    case 5:
-        if (record[6] == 0)
-            return platform::FormatW(L"%d/ERR_RECOVERY/%s/%s\n", time, port, StateName(record[4]));
-        return platform::FormatW(L"%d/ERR_RECOVERY/%s/%s/%s\n", time, port, StateName(record[4]),
-                                 RecoveryReason(record[6]));
+    case 5: {
+        const BYTE reason = record.data[2];
+        if (reason == 0) return platform::FormatW(L"%d/ERR_RECOVERY/%s/%s\n", time, port, StateName(state));
+        return platform::FormatW(L"%d/ERR_RECOVERY/%s/%s/%s\n", time, port, StateName(state), RecoveryReason(reason));
+    }
     case 6:
-        return platform::FormatW(record[5] != 0 ? L"%d/PSW_PROTECT/%s/%s,OCP\n" : L"%d/PSW_PROTECT/%s/%s\n", time,
-                                 port, ProtectionList(record[4]));
-    case 7: return platform::FormatW(L"%d/SMBUS/idx%d/%s\n", time, record[3], PayloadText(record));
+        return platform::FormatW(record.data[1] != 0 ? L"%d/PSW_PROTECT/%s/%s,OCP\n" : L"%d/PSW_PROTECT/%s/%s\n",
+                                 time, port, ProtectionList(record.data[0]));
+    case 7: return platform::FormatW(L"%d/SMBUS/idx%d/%s\n", time, record.port, PayloadText(record));
     default: return std::wstring();
     }
-    return platform::FormatW(L"%d/%s/%s/%s\n", time, resetKind, port, StateName(record[4]));
+    return platform::FormatW(L"%d/%s/%s/%s\n", time, resetKind, port, StateName(state));
 }
 
 }  // namespace
@@ -117,8 +120,9 @@ std::wstring DecodePdEventRecords(const BYTE* image, DWORD length, BYTE& eventTy
     if (image == nullptr) return text;
     const DWORD count = length / kPdEventRecordSize;
     for (DWORD i = 0; i < count; ++i) {
-        const BYTE* record = image + i * kPdEventRecordSize;
-        eventType = record[2];
+        PdEventRecord record;
+        std::memcpy(&record, image + i * kPdEventRecordSize, sizeof record);
+        eventType = record.type;
         text += RecordLine(record);
     }
     return text;

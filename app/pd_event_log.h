@@ -25,7 +25,18 @@ extern const std::vector<std::wstring> g_vecErrRecoveryReason;
 extern const std::vector<std::wstring> g_vecPswProtectReason;
 
 constexpr DWORD kPdEventLogAddress = 0x40000;
-constexpr DWORD kPdEventRecordSize = 16;
+
+// One record as the controller writes it.
+struct PdEventRecord {
+    BYTE time[2];   // big-endian
+    BYTE type;      // 1-7
+    BYTE port;      // the SMBus index for type 7
+    // [0] state or message number (1-5), protection bits (6); [1] OCP flag
+    // (6); [2] error-recovery reason (5); all twelve: the payload (7).
+    BYTE data[12];
+};
+static_assert(sizeof(PdEventRecord) == 16);
+constexpr DWORD kPdEventRecordSize = sizeof(PdEventRecord);
 
 // The text of the records in the bytes, one "\n"-ended line per event, in
 // record order; a partial record at the end is ignored. `eventType` holds

@@ -6,14 +6,14 @@
 // operations whose bodies this build does not carry yet (see the header).
 
 
-int CMpFlow3::EraseFlash() { return NotSupported(); }
 int CMpFlow_SerialFlash::MP_OpenRomDevice() { return NotSupported(); }
-int CMpFlow3::ReadFlash(DWORD, BYTE*, DWORD) { return NotSupported(); }
 
 void CMpFlow3::FreeDeviceLists() {
     m_listDevices2.clear();
     m_listDevices1.clear();
 }
+
+CDevTypeInfo::~CDevTypeInfo() { ReleaseStrings(); }
 
 void CDevTypeInfo::ReleaseStrings() {
     for (std::wstring& text : m_strIndexed) {
@@ -65,34 +65,8 @@ int CDevFlow::ShutdownCmd() { return NotSupportedCmd(); }
 int CDevFlow::ReadBaseAddressCmd() { return NotSupportedCmd(); }
 int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
-// EEPROM classes: bodies to come with the EEPROM chip classes.
-int CEepromInfo_USB::ReadDevice() { return NotSupported(); }
-int CEepromInfo_USB::EraseDevice() { return NotSupported(); }
-int CEepromInfo_USB::UpdateDevice() { return NotSupported(); }
-int CEepromInfo_USB::DownloadDevice() { return NotSupported(); }
-int CEepromInfo_USB::CheckImage(BYTE*) { return 0; }
-int CEepromInfo_USB::EraseOptionalReset(int) { return NotSupportedCmd(); }
-int CEepromInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
-int CEepromInfo_PCIE::ReadDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::EraseDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::UpdateDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::DownloadDevice() { return NotSupported(); }
-int CEepromInfo_PCIE::CheckImage(BYTE*) { return 0; }
-int CEepromInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEepromInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
 // The flash operations of the three flash classes: bodies to come with the
 // flash chip class.
-int CFlashInfo::DownloadToHub() { return NotSupported(); }
-int CFlashInfo::EraseUsb() { return NotSupported(); }
-int CFlashInfo::ReadUsb() { return NotSupported(); }
-int CFlashInfo::UpdateUsb() { return NotSupported(); }
-int CFlashInfo::UpdateSn() { return NotSupported(); }
-int CFlashInfo::UpdateViaEc() { return NotSupported(); }
 
 // The SMBus flash class routes to its flash operations.
 
@@ -132,21 +106,3 @@ int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
 int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
-
-int CEfuseInfo_USB::ReadDevice() { return NotSupported(); }
-int CEfuseInfo_USB::EraseDevice() { return NotSupported(); }
-int CEfuseInfo_USB::UpdateDevice() { return NotSupported(); }
-int CEfuseInfo_USB::DownloadDevice() { return NotSupported(); }
-int CEfuseInfo_USB::CheckImage(BYTE*) { return 0; }
-int CEfuseInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
-
-int CEfuseInfo_PCIE::ReadDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::EraseDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::UpdateDevice() { return NotSupported(); }
-int CEfuseInfo_PCIE::DownloadDevice() { return ReadDevice(); }
-int CEfuseInfo_PCIE::CheckImage(BYTE*) { return 0; }
-int CEfuseInfo_PCIE::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_PCIE::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CEfuseInfo_PCIE::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }

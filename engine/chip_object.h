@@ -170,6 +170,29 @@ public:
 
     // Frees both lists, the second first.
     void FreeDeviceLists();
+
+    // The hub-list scans (usb_hub_lists.cpp): the first list and the
+    // device table refilled with the maker's hubs of one speed; the number
+    // found, in its low byte.
+    BYTE ListSuperSpeedHubs();
+    BYTE ListUsb2Hubs();
+    static void SortAscending(DWORD* values, DWORD count);
+
+    // The flash over the hub's or the billboard device's own requests
+    // (usb_flash_flows.cpp): one chunk with up to three tries, a whole
+    // range in chunks with progress, and the erase and update flows.
+    int MP_FlashReadUnit(DWORD address, BYTE* buffer, DWORD length);
+    int MP_FlashWriteUnit(DWORD address, const BYTE* data, DWORD length);
+    int MP_FlashWrite(DWORD address, const BYTE* data, DWORD length);
+    int FF_EraseUSB();
+    int FF_UpdateUSB(BYTE* image, DWORD length);
+
+private:
+    BYTE ListHubs(bool (*wanted)(DWORD speedClass));
+    // One chunk with up to three tries; `write` chooses the direction.
+    int FlashUnit(DWORD address, BYTE* buffer, DWORD length, bool write);
+    // The chunk of ReadFlash and MP_FlashWrite.
+    DWORD FlashChunk() const;
 };
 
 class CMpFlow4 : public CMpFlow3 {
@@ -179,6 +202,11 @@ public:
     // Asks the operator for the flash code size: true with the size in
     // bytes (when `size` is given), false when the prompt was cancelled.
     bool GetCodeSize(DWORD* size);
+
+    // Set when an open stopped at the IC-version check ("Check IC PID"):
+    // the chip is not the one the settings name, so no retry may reach it.
+    // Cleared by the operations before they open.
+    int m_bIcVersionRefused = 0;
 
     // The update and erase flows over the SMBus hosts and the CC line
     // (sm_update_flows.cpp), the PD firmware update and the dual-image
@@ -241,6 +269,12 @@ class CMpFlow_Customize : public CMpFlow4 {};
 // Slots 4 to 48: the accessors of CDevTypeInfoOps, with their defaults.
 class CDevTypeInfo : public CMpFlow_Customize, public CDevTypeInfoOps, public CDataInfo, public CEestrFormat {
 public:
+    // Leaving this level, also when a construction above it fails (in the
+    // factory or a class constructor): the object answers with this level's
+    // operations from here on, and the strings go, the 8 indexed ones before
+    // the 3 main ones, before the levels below are taken down.
+    ~CDevTypeInfo() override;
+
     // The string part emptied, the 8 indexed strings before the 3 main ones.
     void ReleaseStrings();
 };
@@ -298,13 +332,60 @@ public:
     virtual int SetReconnectCmd();
 };
 
-// EEPROM classes.
+// EEPROM classes (eeprom_classes.cpp): the configuration EEPROM behind a
+// hub, read and erased as its first 128 bytes, written from address 0 for
+// the whole length of the image given.
 class CMpFlow_Eeprom : public CDevFlow {};
 class CEepromConfigInfo : public CMpFlow_Eeprom {};
-class CEepromInfo : public CEepromConfigInfo {};
+class CEepromInfo : public CEepromConfigInfo {
+public:
+    // The flows; each opens the device and leaves it closed, 1 or 0.
+    int ReadUsb();
+    int ReadPcie();
+    int EraseUsb();
+    int UpdateUsb();
+    int DownloadUsb();
+    int DownloadPcie();
+
+    // The 128 bytes from EEPROM address 0 into the buffer, 8 at a time.
+    int MP_EepromRead(BYTE* buffer);
+    // `length` bytes from EEPROM address 0, at most 8 at a time; 0 for none.
+    int MP_EepromWrite(const BYTE* data, DWORD length);
+
+protected:
+    // The flows' shared steps: `reset` ends a flow with the hub's software
+    // reset and the search for it afterwards; `progress` posts 40 after the
+    // erase.
+    int EraseFlow(bool reset, bool progress);
+    int WriteFlow(const BYTE* source, DWORD length, bool reset, DWORD successId);
+    int UpdateFromFile(const std::wstring& file);
+    int ReadToFile(const std::wstring& file, bool text);
+};
 
 class CEepromInfo_USB : public CEepromInfo {
 public:
+    WORD GetVID(const BYTE* image, DWORD length) override;
+    WORD GetPID(const BYTE* image, DWORD length) override;
+    void SetVID(BYTE* image, DWORD length, WORD value) override;
+    void SetPID(BYTE* image, DWORD length, WORD value) override;
+    std::wstring GetManuString(const BYTE* image, DWORD length) override;
+    std::wstring GetProdString(const BYTE* image, DWORD length) override;
+    std::wstring GetSeriString(const BYTE* image, DWORD length) override;
+    int SetUsbStrings(BYTE* image, DWORD length, const std::wstring& manufacturer, const std::wstring& product,
+                      const std::wstring& serialNumber) override;
+    std::wstring GetInquiryVendor(const BYTE* image, DWORD length) override;
+    std::wstring GetInquiryProduct(const BYTE* image, DWORD length) override;
+    std::wstring GetInquiryRevision(const BYTE* image, DWORD length) override;
+    int SetInquiryVendor(BYTE* image, DWORD length, const std::wstring& text) override;
+    int SetInquiryProduct(BYTE* image, DWORD length, const std::wstring& text) override;
+    int SetInquiryRevision(BYTE* image, DWORD length, const std::wstring& text) override;
+    std::wstring GetLunProdString(const BYTE* image, DWORD length, BYTE lun) override;
+    int SetLunProdString(BYTE* image, DWORD length, BYTE lun, const std::wstring& text) override;
+    BYTE GetLunStrMode(const BYTE* image, DWORD length) override;
+    void SetLunStrMode(BYTE* image, DWORD length, BYTE mode) override;
+    BYTE GetLunConfig(const BYTE* image, DWORD length, BYTE lun, BYTE mask) override;
+    void SetLunConfig(BYTE* image, DWORD length, BYTE lun, BYTE mask, BYTE value) override;
+
     int ReadDevice() override;
     int EraseDevice() override;
     int UpdateDevice() override;
@@ -318,6 +399,13 @@ public:
 
 class CEepromInfo_PCIE : public CEepromInfo {
 public:
+    WORD GetVID(const BYTE* image, DWORD length) override;
+    WORD GetPID(const BYTE* image, DWORD length) override;
+    void SetVID(BYTE* image, DWORD length, WORD value) override;
+    void SetPID(BYTE* image, DWORD length, WORD value) override;
+    int SetUsbStrings(BYTE* image, DWORD length, const std::wstring& manufacturer, const std::wstring& product,
+                      const std::wstring& serialNumber) override;
+
     int ReadDevice() override;
     int EraseDevice() override;
     int UpdateDevice() override;
@@ -376,6 +464,12 @@ protected:
     // The end of every SMBus update: the addressing back, the chip back in
     // flash code where a sub device was updated, the host released.
     void CloseAfterSmUpdate();
+    // Shared steps of the USB jobs (flash_usb_ops.cpp).
+    void RefreshHubList();
+    bool OpenForAttempt(UINT refusedId, bool* opened);
+    bool NextAttempt(DWORD gapMs);
+    // The writer of one attempt of the EC update (flash_ec_update.cpp).
+    int EcUpdateWriter();
 };
 
 class CFlashInfo_SM : public CFlashInfo {
@@ -449,14 +543,58 @@ public:
 
 class CFlashInfo_PCIE : public CFlashInfo {};
 
-// E-fuse classes.
+// E-fuse classes (efuse_classes.cpp): a one-time-programmable block whose
+// bits start at 0 and can each be set once, 40 bytes behind a hub, 8 on a
+// PCIe controller.
 class CMpFlow_Efuse : public CDevFlow {};
 class CEfuseConfigInfo : public CMpFlow_Efuse {};
-class CEfuseInfo : public CEfuseConfigInfo {};
+class CEfuseInfo : public CEfuseConfigInfo {
+public:
+    // The block behind a hub.
+    static constexpr DWORD kEfuseSize = 40;
 
-// The e-fuse classes override the same operations.
+    // The flows over USB; each opens the device and leaves it closed.
+    int ReadUsb();
+    int UpdateUsb();
+    int DownloadUsb();
+    // The blank check of the device (the front ends' "Check").
+    int CheckBlank();
+
+    // `length` e-fuse bytes from offset 0, up to three tries.
+    int MP_EfuseRead(BYTE* buffer, DWORD length);
+    // The 40 bytes of `data`, up to three tries.
+    int MP_EfuseWrite(const BYTE* data);
+    // A new device image of the bus family's read size, read from the
+    // e-fuse.
+    int MP_EfuseReadToDevImage();
+    // `count` bytes of a Type-C controller's e-fuse through its registers
+    // over the CC line.
+    int MP_EfuseReadCc(BYTE* buffer, DWORD count);
+    static int IsEfuseBlank(const BYTE* data, DWORD length);
+    static int IsEfuseProgrammable(const BYTE* current, const BYTE* next);
+
+    // The device read size of the bus family in use.
+    static DWORD ReadSize();
+
+protected:
+    int ProgramFlow(BYTE* source, DWORD length, BYTE* vendorArea, DWORD successId);
+    // The image check of a USB block: locates its vendor area.
+    int CheckUsbImage(BYTE* image);
+    // The PCIe bodies: open, close, nothing done.
+    int OpenOnly(DWORD errorId);
+    int UpdateFromFile(const std::wstring& file);
+    int ReadToFile(const std::wstring& file, bool text);
+};
+
 class CEfuseInfo_USB : public CEfuseInfo {
 public:
+    WORD GetVID(const BYTE* image, DWORD length) override;
+    WORD GetPID(const BYTE* image, DWORD length) override;
+    void SetVID(BYTE* image, DWORD length, WORD value) override;
+    void SetPID(BYTE* image, DWORD length, WORD value) override;
+    int SetUsbStrings(BYTE* image, DWORD length, const std::wstring& manufacturer, const std::wstring& product,
+                      const std::wstring& serialNumber) override;
+
     int ReadDevice() override;
     int EraseDevice() override;
     int UpdateDevice() override;
@@ -469,6 +607,13 @@ public:
 
 class CEfuseInfo_PCIE : public CEfuseInfo {
 public:
+    WORD GetVID(const BYTE* image, DWORD length) override;
+    WORD GetPID(const BYTE* image, DWORD length) override;
+    void SetVID(BYTE* image, DWORD length, WORD value) override;
+    void SetPID(BYTE* image, DWORD length, WORD value) override;
+    int SetUsbStrings(BYTE* image, DWORD length, const std::wstring& manufacturer, const std::wstring& product,
+                      const std::wstring& serialNumber) override;
+
     int ReadDevice() override;
     int EraseDevice() override;
     int UpdateDevice() override;

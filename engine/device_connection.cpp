@@ -374,10 +374,15 @@ int CMpFlow::MP_GetICStaus(int, BYTE* buffer) {
 }
 
 int CMpFlow::MP_CheckChipSelectPullUp() {
+    // "EECS PULL UP" says so for a board whose chip cannot tell: the
+    // setting is the decision, read into the flag.
     m_dwEECSPullupEn = 0;
     DWORD pullUp = 0;
     IniGetEecsPullUp(&pullUp);
-    if (pullUp) return 1;
+    if (pullUp) {
+        m_dwEECSPullupEn = 1;
+        return 1;
+    }
     if (g_nBusType != SM || SMHostType != 0) return 1;
 
     BYTE status[kIcStatusBufferSize];

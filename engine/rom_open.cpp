@@ -60,6 +60,7 @@ bool CMpFlow4::IcVersionMatches() {
         WriteLog(L"Value of IC Version is match\n");
         return true;
     }
+    m_bIcVersionRefused = 1;
     if (!g_bSimpleLog) {
         MessageBoxW(nullptr, L"IC version is Wrong!\n", L"IC version\n", MB_OK);
         WriteLog(L"If IC Version is Wrong, Value of IC Version is %0x\n", value);

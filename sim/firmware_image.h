@@ -16,7 +16,8 @@
 // |                 |       | 0x7EFA) and chip word (0x7EFB, 0x7EFC), which   |
 // |                 |       | hosts read from files; the stamp leaves them    |
 // | 0x7F00          | 256   | tag block: vendor information, starting with    |
-// |                 |       | the marker 55 AA (or AA 55)                     |
+// |                 |       | the marker 55 AA (or AA 55); the 10-byte serial |
+// |                 |       | number a host programs later lies at 0x7FF0     |
 // | 0x1FFEA         | 22    | kept bytes: configuration the host keeps across |
 // |                 |       | an update (inside the image only when L covers) |
 //
@@ -24,7 +25,9 @@
 // check value equals the CRC-32/JAMCRC of the image's first L bytes with
 // the retire word, the check value, the tag block and the kept bytes read
 // as erased (0xFF). Those are the bytes a host changes after the code
-// itself: it writes the tag block last (and not at all on some roads), it
+// itself: it writes the tag block last (and not at all on some roads; the
+// serial number goes into it after the update, so a chip whose serial
+// number was programmed still runs its image), it
 // retires a bank by clearing its word, and it writes the kept bytes back
 // after an erase. Everything else counts, so an image with one byte
 // flipped, a byte whose bits did not land (a write without its erase), a

@@ -154,6 +154,8 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->pageWriteUs = Number(value, at, 0, 1000000);
     } else if (key == "ispMs") {
         s->ispMs = Number(value, at, 0, 600000);
+    } else if (key == "eepromWriteMs") {
+        s->eepromWriteMs = Number(value, at, 0, 1000);
     } else if (key == "faults") {
         ParseFaults(value, at, s);
     } else {
@@ -502,6 +504,11 @@ UsbAnswer HubChip::WriteEeprom(const SetupPacket& setup, std::span<BYTE> data) {
     if (setup.index != 0) return Refuse(kFields);
     if (auto no = PagedRefusal(setup, setup.value, m_settings.eepromSize)) return *no;
     m_memories.eeprom->Write(setup.value, data);
+    if (!data.empty()) {
+        constexpr std::size_t kEepromPage = 8;
+        const std::size_t pages = (setup.value + data.size() - 1) / kEepromPage - setup.value / kEepromPage + 1;
+        SpendDeviceTime(pages * m_settings.eepromWriteMs * 1000);
+    }
     return Done(data.size());
 }
 

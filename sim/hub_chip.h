@@ -70,7 +70,9 @@
 //   start erases nothing.
 // - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
-// - EEPROM bytes are overwritten as sent; RAM is 64 KB of zeros at start.
+// - EEPROM bytes are overwritten as sent, and each 8-byte EEPROM page a
+//   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
+//   64 KB of zeros at start.
 // - Status block (C0/09, 32 bytes), all words high byte first: bytes 0-1
 //   the hub's vendor id and 2-3 its product id (the node's VID_ and PID_;
 //   the chip's "vendorId" names another vendor id, as the 0xE4B3 CC tool),
@@ -153,6 +155,7 @@ struct HubChipSettings {
     std::uint64_t bankEraseMs = 1000;
     std::uint64_t pageWriteUs = 1000;  // per 256-byte page
     std::uint64_t ispMs = 500;
+    std::uint64_t eepromWriteMs = 5;  // per 8-byte page
 };
 
 // Empty when all went well; else the JSON pointer of the key and what is wrong.

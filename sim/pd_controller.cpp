@@ -215,7 +215,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
         Entry e(object, place);
         e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "mode", "kernel", "pullUp",
                  "flashSize", "busyPolls",
-                 "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults"});
+                 "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults", "efuse"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
         bool idOk = !s.id.empty();
@@ -248,6 +248,10 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
         s.ispMs = e.Number("ispMs", 0, 600000, s.ispMs);
         s.validateMs = e.Number("validateMs", 0, 600000, s.validateMs);
         if (e.Has("faults")) ParseFaults(Entry(e.At("faults"), e.Place("faults")), &s);
+        if (e.Has("efuse")) {
+            const std::string wrong = ParseCcEfuseSettings(e.At("efuse"), e.Place("efuse"), &s.efuse);
+            if (!wrong.empty()) throw Refusal{wrong};
+        }
         *out = std::move(s);
         return {};
     } catch (const Refusal& r) {
@@ -477,14 +481,29 @@ bool PdController::Erase(BYTE type) {
 
 bool PdController::RamWrite(DWORD address, std::span<const BYTE> data) {
     if (address + data.size() > kRamSize) return false;
-    std::copy(data.begin(), data.end(), m_ram.begin() + address);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const DWORD at = address + static_cast<DWORD>(i);
+        if (m_efuse && CcEfuse::Owns(at))
+            m_efuse->Write(at, data[i]);
+        else
+            m_ram[at] = data[i];
+    }
     return true;
 }
 
 bool PdController::RamRead(DWORD address, std::size_t length, std::vector<BYTE>* out) const {
     if (address + length > kRamSize) return false;
     out->assign(m_ram.begin() + address, m_ram.begin() + address + length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const DWORD at = address + static_cast<DWORD>(i);
+        if (m_efuse && CcEfuse::Owns(at)) (*out)[i] = m_efuse->Read(at);
+    }
     return true;
+}
+
+void PdController::AttachEfuse(std::shared_ptr<PersistentMemory> fuses) {
+    std::lock_guard lock(m_mutex);
+    m_efuse = std::make_shared<CcEfuse>(m_settings.efuse, std::move(fuses));
 }
 
 std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
@@ -546,6 +565,7 @@ void PdController::Restart(bool toFlash) {
     m_dlMode.clear();
     m_command07.clear();
     std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    if (m_efuse) m_efuse->Restart();
     m_readBack.clear();
     m_pdfu = Pdfu::Idle;
     m_image.clear();
@@ -814,7 +834,11 @@ std::shared_ptr<PdController> MakeBenchPdController(Bench& bench, PdControllerSe
     auto flash0 = bench.Memory(settings.id, "flash0", settings.flashSize, 0xFF, error);
     auto flash1 = flash0 ? bench.Memory(settings.id, "flash1", settings.flashSize, 0xFF, error) : nullptr;
     if (!flash1) return nullptr;
-    return std::make_shared<PdController>(std::move(settings), flash0, flash1);
+    std::shared_ptr<PersistentMemory> fuses;
+    if (settings.onCc && !(fuses = bench.Memory(settings.id, "efuse", CcEfuse::kSize, 0x00, error))) return nullptr;
+    auto controller = std::make_shared<PdController>(std::move(settings), flash0, flash1);
+    if (fuses) controller->AttachEfuse(std::move(fuses));
+    return controller;
 }
 
 }  // namespace sim

@@ -108,6 +108,9 @@
 //   chip select needs the pull-up ("pullUp") reads A2 E4 40 81 (its vendor
 //   and product ids, low bytes first) in bytes 13-16 and mode 0, whatever
 //   "mode" says: that is how a host tells it to write 0x80 to RAM 0xDF36.
+// - The CC peer of a hub has a 64-byte e-fuse behind registers in its
+//   memory (sim/cc_efuse.h, bench key "efuse"), read with the memory
+//   requests.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +124,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/cc_efuse.h"
 #include "sim/fault_knobs.h"
 #include "sim/persistent_memory.h"
 #include "sim/request_trace.h"
@@ -147,6 +151,7 @@ struct PdControllerSettings {
     std::uint64_t ispMs = 6000;
     std::uint64_t validateMs = 6000;
     std::uint64_t resetDelayMs = 100;  // how long a reset keeps the chip away (0: none)
+    CcEfuseSettings efuse;             // its e-fuse, on the CC line (sim/cc_efuse.h)
     // Fault knobs.
     bool neverReady = false;     // slow commands never finish
     int crcAnswer = -1;          // the CRC check always answers this (0-255)
@@ -206,6 +211,10 @@ public:
     bool PdfuRequest(WORD value, WORD index, std::span<const BYTE> data);
 
     const PdControllerSettings& Settings() const { return m_settings; }
+    // The e-fuse behind the controller's e-fuse registers (sim/cc_efuse.h);
+    // a controller without one has plain RAM at their addresses.
+    void AttachEfuse(std::shared_ptr<PersistentMemory> fuses);
+    CcEfuse* Efuse() const { return m_efuse.get(); }
     bool FlashCodeRunning() const;
     int RunningBank() const;  // 0 or 1 in flash code, -1 in ROM code
     BYTE VendorLevel() const;
@@ -250,6 +259,7 @@ private:
 
     PdControllerSettings m_settings;
     std::shared_ptr<PersistentMemory> m_flash[2];
+    std::shared_ptr<CcEfuse> m_efuse;
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
     mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/resources.h"
 #include "tests/app/worker_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -111,19 +112,30 @@ TEST_F(KovHandlers, EachMessageRunsItsOperationsAndRepliesAsItSays) {
 }
 
 TEST_F(KovHandlers, AFailingReadAndEveryEraseLeaveTheDefaultImage) {
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(5302), L"BINARY");
+    ASSERT_NE(resource, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, resource)));
+    const std::vector<BYTE> defaultImage(bytes, bytes + SizeofResource(nullptr, resource));
     for (UINT message : {WM_THREAD_READ, WM_THREAD_ERASE}) {
+        SCOPED_TRACE(message);
         delete chip;
         chip = new CTestChip;
         g_pDevFlow = chip;
+        delete g_pIcTypeIni;
+        g_pIcTypeIni = new CIcTypeIni;
+        g_pIcTypeIni->AddIniName(L"CHIP.INI");
+        g_pIcTypeIni->SetValue("Cabraflux Config", "Def Bin", "EEU_8101");
+        // The operation leaves what it read, or what is left after an
+        // erase, in the image.
         chip->SetDevImage(std::vector<BYTE>(32, 0x00));
-        // The operation leaves what it read or half erased in the image.
-        chip->actions["ReadDevice"] = chip->actions["EraseDevice"] = [](CTestChip& c) { c.m_pDevImage[3] = 0x5A; };
         chip->results["ReadDevice"] = 0;
+        std::vector<BYTE> checked;
+        chip->checkAnswer = 0;
         CWorkerTestDlg dialog;
-        Run(dialog, [&](CWorkerTestDlg&) { Post(message); });
-        // Without a chip type's own default image, the default is the
-        // erased flash.
-        EXPECT_EQ(chip->DevImage(), std::vector<BYTE>(32, 0xFF)) << message;
+        dialog.onEvent = [&](CWorkerTestDlg&, UINT, WPARAM) { checked = chip->DevImage(); };
+        EXPECT_EQ(Run(dialog, [&](CWorkerTestDlg&) { Post(message); }), Lines{"WM_DATA_CHANGED 0"});
+        EXPECT_EQ(checked, defaultImage);
+        EXPECT_EQ(chip->Names().back(), "CheckImage device");
     }
 }
 

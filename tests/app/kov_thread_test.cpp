@@ -107,10 +107,50 @@ TEST_F(KovThread, WithoutAChipObjectARequestIsNotSupported) {
     EXPECT_EQ(Run(dialog, [](CWorkerTestDlg&) { Post(WM_THREAD_READ); }), (Lines{"WM_SHOW_ERROR 41500"}));
 }
 
+// A worker whose read is its own: the message map reaches the handler
+// through the class's table.
+class CReadingThread : public CKovThread {
+public:
+    static std::atomic<int> reads;
+    void OnReadDevice(WPARAM, LPARAM) override { ++reads; }
+};
+std::atomic<int> CReadingThread::reads{0};
+
+TEST_F(KovThread, ASubclassReplacesAHandler) {
+    CReadingThread::reads = 0;
+    CReadingThread* worker = AfxBeginThread<CReadingThread>();
+    ASSERT_NE(worker, nullptr);
+    const DWORD id = worker->m_nThreadID;
+    PostThreadMessageW(id, WM_THREAD_READ, 0, 0);
+    PostThreadMessageW(id, WM_THREAD_ERASE, 0, 0);
+    PostThreadMessageW(id, WM_QUIT, 0, 0);
+    EXPECT_TRUE(ui::WaitForThreadEnd(id));
+    EXPECT_EQ(CReadingThread::reads.load(), 1);
+    EXPECT_EQ(chip->Names(), Lines{"EraseDevice"});
+}
+
 TEST_F(KovThread, TheCloseWithoutAWorkerOnlyCloses) {
     CThreadFlag flag;
     OnCloseWorkerDlg(flag);
     EXPECT_FALSE(flag.IsStop());
+}
+
+TEST_F(KovThread, WithoutADisplayABoxGoesToStandardErrorAndASaveIsCancelled) {
+    ui::HeadlessServices headless;
+    ui::SetModalServices(&headless);
+    chip->results["GetStatus"] = 0;
+    chip->actions["ReadDevice"] = [](CTestChip& c) { c.SetDevImage(std::vector<BYTE>(16, 0x01)); };
+    testing::internal::CaptureStderr();
+    CWorkerTestDlg dialog;
+    Run(dialog, [](CWorkerTestDlg&) {
+        Post(WM_THREAD_READ);
+        Post(WM_THREAD_GET_STATUS);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ui::SetModalServices(&services);
+    EXPECT_NE(err.find("Current Status is Unknown!"), std::string::npos) << err;
+    // The read's save dialog was cancelled: nothing asked for a file name.
+    EXPECT_EQ(chip->Names(), (Lines{"ReadDevice", "CheckImage device", "GetStatus"}));
 }
 
 }  // namespace

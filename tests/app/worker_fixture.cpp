@@ -14,6 +14,8 @@ BEGIN_MESSAGE_MAP(CWorkerTestDlg, CDialogEx)
     ON_MESSAGE(WM_FILE_LOADED, OnFileLoaded)
     ON_MESSAGE(WM_DATA_CHANGED, OnDataChanged)
     ON_MESSAGE(WM_UPDATE_DONE, OnUpdateDone)
+    ON_MESSAGE(WM_SHOW_SUCCESS, OnShowSuccess)
+    ON_MESSAGE(WM_UPDATE_PROGRESS, OnProgress)
 END_MESSAGE_MAP()
 
 }  // namespace workertest

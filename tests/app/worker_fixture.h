@@ -180,6 +180,8 @@ protected:
     LRESULT OnFileLoaded(WPARAM w, LPARAM) { return Event("WM_FILE_LOADED", WM_FILE_LOADED, w); }
     LRESULT OnDataChanged(WPARAM w, LPARAM) { return Event("WM_DATA_CHANGED", WM_DATA_CHANGED, w); }
     LRESULT OnUpdateDone(WPARAM w, LPARAM) { return Event("WM_UPDATE_DONE", WM_UPDATE_DONE, w); }
+    LRESULT OnShowSuccess(WPARAM w, LPARAM) { return Event("WM_SHOW_SUCCESS", WM_SHOW_SUCCESS, w); }
+    LRESULT OnProgress(WPARAM w, LPARAM) { return Event("WM_UPDATE_PROGRESS", WM_UPDATE_PROGRESS, w); }
 };
 
 

@@ -267,7 +267,8 @@ TEST_F(Connection, ThePullUpChipGets0x80AtDF36) {
     const auto reset = std::find_if(writes.begin(), writes.end(), [](const Bytes& w) { return w[0] == 0x02; });
     EXPECT_LT(pullUp, reset) << "the pull-up comes before the reset";
 
-    // An ordinary chip, and "EECS PULL UP" set, need no look at the status.
+    // "EECS PULL UP" set decides without a look at the status: the pull-up
+    // is needed.
     flow->CloseDevice();
     DestroyDevFlow();
     QnHub_UnInitDevice();
@@ -277,7 +278,7 @@ TEST_F(Connection, ThePullUpChipGets0x80AtDF36) {
     ASSERT_EQ(flow->MP_OpenDevice(), 1);
     Pd()->Trace().Clear();
     EXPECT_EQ(flow->MP_CheckChipSelectPullUp(), 1);
-    EXPECT_EQ(flow->m_dwEECSPullupEn, 0);
+    EXPECT_EQ(flow->m_dwEECSPullupEn, 1);
     EXPECT_TRUE(Pd()->Trace().BytesOf("read").empty());
 }
 

@@ -89,9 +89,8 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's read, command-line update and version commands, the
-// SMBus flash object's update (which runs the EC update), and the bus-host
-// steps of a class without them.
+// USB flash object's update, command-line update and version commands, and
+// the bus-host steps of a class without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
@@ -101,13 +100,10 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 49, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
-        {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 51, Answer::NotSupported},
-        {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
-        {FLASH, PCIE, 72, Answer::Zero},         {FLASH, USB, 78, Answer::Command},
-        {FLASH, USB, 83, Answer::Command},        {EEPROM, USB, 73, Answer::Command},
-        {EEPROM, PCIE, 52, Answer::NotSupported}, {EFUSE, USB, 50, Answer::NotSupported},
-        {EFUSE, PCIE, 52, Answer::NotSupported}, {EFUSE, PCIE, 79, Answer::Command},
+        {FLASH, USB, 51, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
+        {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 0, Answer::Closed},
+        {FLASH, PCIE, 71, Answer::Zero},         {FLASH, PCIE, 72, Answer::Zero},
+        {FLASH, USB, 78, Answer::Command},       {FLASH, USB, 83, Answer::Command},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

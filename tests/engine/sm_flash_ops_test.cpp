@@ -263,11 +263,16 @@ TEST_F(SmJobs, ReadTakesTheWholeCodeIntoTheDeviceImage) {
     EXPECT_EQ(flow->m_bRead, 0);
 }
 
-TEST_F(SmJobs, TheWorkersUpdateAnswersNotSupportedUntilTheEcUpdateComes) {
+// The worker's update is the EC update, which on the hub's SMBus is the
+// SMBus update with its open and closing steps.
+TEST_F(SmJobs, TheWorkersUpdateRunsTheEcUpdate) {
     StartBench(HubBench());
     CDevFlow* flow = Object();
-    EXPECT_EQ(flow->UpdateDevice(), 0);
-    EXPECT_EQ(Statuses(TakePosted()), (std::vector<Posted>{{WM_SHOW_ERROR, 41500}}));
+    LoadFirmware(flow, image);
+    EXPECT_EQ(flow->UpdateDevice(), 1);
+    EXPECT_EQ(Statuses(TakePosted()), (std::vector<Posted>{{WM_SHOW_SUCCESS, 41753}}));
+    EXPECT_TRUE(Pd()->FlashCodeRunning());
+    EXPECT_EQ(FlashBytes(static_cast<BYTE>(flow->FlashType), image.size()), image);
 }
 
 }  // namespace
