@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Road {
     std::string args;
     const char* memory;  // the chip memory that takes the image, in the state folder
 };
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
 std::vector<Road> Roads() {
     const std::string hub = R"({"id": "hub", "kind": "makerHub", "parent": "roothub", "port": 1})";
