@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "app/cus_dlg/cabraflux_cus_dlg.h"
 #include "config/app_log.h"
+#include "config/status_broadcast.h"
 #include "config/command_line_text.h"
 #include "config/console_print.h"
 #include "config/ic_type_ini.h"
@@ -19,6 +22,7 @@
 #include "platform/crt_file.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
+#include "platform/ui/display.h"
 #include "resources/status_strings.h"
 
 namespace {
@@ -118,9 +122,22 @@ void CCabrafluxApp::RunCommandLine() {
 }
 
 void CCabrafluxApp::RunDialog() {
-    std::fprintf(stderr,
-                 "Cabraflux: this build has no window yet; give it a command (\"-?\" lists them).\n");
-    g_dwErrorCode = kRunFailed;
+    // The thread locale has no meaning here: the texts are wide throughout.
+    // Without a display only an unattended run ("Auto Start") goes on,
+    // headless, closing itself once its work is done.
+    const bool unattended = g_pConfigIni && g_pConfigIni->GetInt(0, kConfigSection, "Auto Start") != 0;
+    const bool drawn = ui::TryOpenDisplay();
+    if (!drawn && !unattended) {
+        std::fprintf(stderr, "%s\n", ui::kNoDisplayLine);
+        g_dwErrorCode = kRunFailed;
+        return;
+    }
+    auto dialog = std::make_unique<CCabrafluxCusDlg>();
+    dialog->m_bCloseWhenIdle = !drawn;
+    g_pCusDlg = dialog.get();
+    dialog->DoModal();
+    g_pCusDlg = nullptr;
+    dialog.reset();
 }
 
 int CCabrafluxApp::ExitInstance() {

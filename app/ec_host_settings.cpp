@@ -7,16 +7,6 @@
 
 namespace {
 
-// One key: where it is, its default, and the field it fills (a flag byte or
-// a number; "64Bit Align" fills the handle block's value as read).
-struct EcKey {
-    const char* section;
-    const char* key;
-    int defaultValue;
-    BYTE CDevFlow::*flag;
-    int CDevFlow::*number;
-};
-
 constexpr const char* kEc = "EC Config";
 constexpr const char* kIo = "EC Internal IO Port";
 constexpr const char* kInit = "Write Flag Init EC";
@@ -29,6 +19,8 @@ EcKey Flag(const char* section, const char* key, BYTE CDevFlow::*field, int defa
 EcKey Number(const char* section, const char* key, int CDevFlow::*field, int defaultValue = 0) {
     return {section, key, defaultValue, nullptr, field};
 }
+
+}  // namespace
 
 const std::vector<EcKey>& EcKeys() {
     static const std::vector<EcKey> keys = {
@@ -113,8 +105,6 @@ const std::vector<EcKey>& EcKeys() {
     };
     return keys;
 }
-
-}  // namespace
 
 void ReadEcHostSettings(const CIniFile& ini, CDevFlow& flow) {
     for (const EcKey& key : EcKeys()) {

@@ -65,9 +65,6 @@ int CDevFlow::ShutdownCmd() { return NotSupportedCmd(); }
 int CDevFlow::ReadBaseAddressCmd() { return NotSupportedCmd(); }
 int CDevFlow::SetReconnectCmd() { return NotSupportedCmd(); }
 
-// The flash operations of the three flash classes: bodies to come with the
-// flash chip class.
-
 // The SMBus flash class routes to its flash operations.
 
 int CFlashInfo_SM::ReadDevice() { return ReadSm(); }
@@ -87,22 +84,13 @@ int CFlashInfo_SM::SetReconnectCmd() { return SetReconnectSmCmd(); }
 // The USB flash class routes to its flash operations where it says which.
 int CFlashInfo_USB::ReadDevice() { return ReadUsb(); }
 int CFlashInfo_USB::EraseDevice() { return EraseUsb(); }
-int CFlashInfo_USB::UpdateDevice() { return NotSupported(); }
-int CFlashInfo_USB::DownloadDevice() { return NotSupported(); }
-int CFlashInfo_USB::ScalarUp() { return NotSupported(); }
+// The hub operations come with the hub production work; until then they
+// answer as the defaults.
 int CFlashInfo_USB::CheckFwInfo() { return NotSupported(); }
 int CFlashInfo_USB::TestDownstreamPort() { return NotSupported(); }
 int CFlashInfo_USB::UpdateHubFw(int) { return NotSupported(); }
 int CFlashInfo_USB::UpdateLevelHubFw(int) { return NotSupported(); }
-int CFlashInfo_USB::ReadFwVersion() { return NotSupported(); }
 int CFlashInfo_USB::UpdateSerialNumber() { return UpdateSn(); }
-int CFlashInfo_USB::ReadBinVersions() { return NotSupported(); }
-int CFlashInfo_USB::CheckImage(BYTE*) { return 0; }
-int CFlashInfo_USB::EraseCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::UpdateCmd(const std::wstring&) { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadCmd(const std::wstring&) { return NotSupportedCmd(); }
-// The USB class's version commands wait for its version read.
-int CFlashInfo_USB::ReadVersionCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::ReadTextCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
 int CFlashInfo_USB::TestDownstreamPortCmd() { return NotSupportedCmd(); }
-int CFlashInfo_USB::CheckVersionCmd(const std::wstring&) { return NotSupportedCmd(); }
+int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }

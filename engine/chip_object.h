@@ -464,6 +464,9 @@ protected:
     // The end of every SMBus update: the addressing back, the chip back in
     // flash code where a sub device was updated, the host released.
     void CloseAfterSmUpdate();
+    // The image check of the flash classes: the device or the file image
+    // holds a tag block, which becomes its vendor area; 1 or 0.
+    int CheckTagImage(BYTE* image);
     // Shared steps of the USB jobs (flash_usb_ops.cpp).
     void RefreshHubList();
     bool OpenForAttempt(UINT refusedId, bool* opened);
@@ -517,8 +520,32 @@ private:
     void FillVersionFields(const BYTE* status);
 };
 
+// The flash chip class over USB (usb_flash_class.cpp), and the scaler's
+// SPI flash behind the hub's serial-flash master (scaler_flash.cpp).
 class CFlashInfo_USB : public CFlashInfo {
 public:
+    WORD GetVID(const BYTE* image, DWORD length) override;
+    WORD GetPID(const BYTE* image, DWORD length) override;
+    void SetVID(BYTE* image, DWORD length, WORD value) override;
+    void SetPID(BYTE* image, DWORD length, WORD value) override;
+    std::wstring GetManuString(const BYTE* image, DWORD length) override;
+    std::wstring GetProdString(const BYTE* image, DWORD length) override;
+    std::wstring GetSeriString(const BYTE* image, DWORD length) override;
+    int SetUsbStrings(BYTE* image, DWORD length, const std::wstring& manufacturer, const std::wstring& product,
+                      const std::wstring& serialNumber) override;
+    std::wstring GetInquiryVendor(const BYTE* image, DWORD length) override;
+    std::wstring GetInquiryProduct(const BYTE* image, DWORD length) override;
+    std::wstring GetInquiryRevision(const BYTE* image, DWORD length) override;
+    int SetInquiryVendor(BYTE* image, DWORD length, const std::wstring& text) override;
+    int SetInquiryProduct(BYTE* image, DWORD length, const std::wstring& text) override;
+    int SetInquiryRevision(BYTE* image, DWORD length, const std::wstring& text) override;
+    std::wstring GetLunProdString(const BYTE* image, DWORD length, BYTE lun) override;
+    int SetLunProdString(BYTE* image, DWORD length, BYTE lun, const std::wstring& text) override;
+    BYTE GetLunStrMode(const BYTE* image, DWORD length) override;
+    void SetLunStrMode(BYTE* image, DWORD length, BYTE mode) override;
+    BYTE GetLunConfig(const BYTE* image, DWORD length, BYTE lun, BYTE mask) override;
+    void SetLunConfig(BYTE* image, DWORD length, BYTE lun, BYTE mask, BYTE value) override;
+
     int ReadDevice() override;
     int EraseDevice() override;
     int UpdateDevice() override;
@@ -539,6 +566,29 @@ public:
     int ReadTextCmd(const std::wstring& file) override;
     int TestDownstreamPortCmd() override;
     int CheckVersionCmd(const std::wstring& file) override;
+
+    // The scaler's flash through the open hub: the whole update, the erase
+    // of the blocks `length` bytes need, the erase and blank check of
+    // `count` 64 KB blocks, one page of up to 128 bytes, and a wait until
+    // (register AND mask) = value, read every 10 ms. A wait fails when a
+    // read fails; a `judged` wait also when time runs out. 1 or 0.
+    int ScalerProgram(const BYTE* image, DWORD length);
+    int ScalerEraseAll(DWORD length);
+    int ScalerEraseBlocks(DWORD count);
+    int ScalerWritePage(DWORD address, const BYTE* data, DWORD length);
+    int ScalerWaitRegister(BYTE reg, BYTE mask, BYTE value, DWORD timeoutMs, bool judged = false);
+
+private:
+    // One register of the master; 1 or 0.
+    int ScalerWrite(BYTE reg, BYTE value);
+    int ScalerRead(BYTE reg, BYTE* value);
+    // A request without data stage.
+    int ScalerNoData(BYTE request, WORD value, WORD index);
+    // The words at the two blank markers, read with vendor commands on: 1
+    // both read (into `blank` whether both are FFFF), 0 the hub did not
+    // open (nothing read), -1 a read after the open failed.
+    int ReadBlankMarkers(bool* blank);
+    int WriteDeviceImage(const std::wstring& file, bool text);
 };
 
 class CFlashInfo_PCIE : public CFlashInfo {};

@@ -396,7 +396,9 @@ int CFlashInfo_SM::ReadBinVersions() {
     return 1;
 }
 
-int CFlashInfo_SM::CheckImage(BYTE* image) {
+int CFlashInfo_SM::CheckImage(BYTE* image) { return CheckTagImage(image); }
+
+int CFlashInfo::CheckTagImage(BYTE* image) {
     if (image == nullptr) return 0;
     if (image == m_pDevImage) {
         m_pDevVendorArea = FindTagBlock(m_pDevImage, m_dwDevImageLen);

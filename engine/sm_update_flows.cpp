@@ -304,11 +304,15 @@ int CMpFlow4::FF_UpdateSM(BYTE* image, DWORD length) {
     BYTE save[kTagPageSize] = {0xFF};
     // The tag is held back only where a read-back follows: a chip that
     // checks the image itself (CRC or ISP validation) is given it whole.
+    // So is an image whose mark does not lie wholly in the tag page that
+    // would be held: that page alone cannot carry it.
     DWORD tagOffset = 0;
     bool held = false;
     if (BYTE* tag = FindTagBlock(image, length)) {
         tagOffset = static_cast<DWORD>(tag - image);
-        if (!plan.disableVerify && !plan.isp && tag[0] == 0x55 && tag[1] == 0xAA && !KeepsTagItself(status)) {
+        const bool markInPage = tagOffset + 2 <= TagStart(tagOffset) + TagLength();
+        if (!plan.disableVerify && !plan.isp && markInPage && tag[0] == 0x55 && tag[1] == 0xAA &&
+            !KeepsTagItself(status)) {
             SaveAndBlankTag(image, tagOffset, save);
             held = true;
             WriteLog(L"dwTagAddr=%#x\n", tagOffset);

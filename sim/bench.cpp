@@ -19,6 +19,7 @@
 #include "sim/hub_chip.h"
 #include "sim/ec_smbus_master.h"
 #include "sim/hub_smbus_tunnel.h"
+#include "sim/scaler_flash.h"
 #include "sim/kov_tpx_driver.h"
 #include "sim/pch_controllers.h"
 #include "sim/kov_upx_driver.h"
@@ -167,6 +168,9 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     if (BenchError e = MakeHubChips(*bench, &chips)) return e;
     std::vector<HubSmbus> smbus;
     if (std::string e = MakeHubSmbus(*bench, &smbus); !e.empty()) return {bench->m_description.name + ": " + e};
+    std::vector<HubScaler> scalers;
+    if (std::string e = MakeScalerFlashes(*bench, &scalers); !e.empty())
+        return {bench->m_description.name + ": " + e};
     std::shared_ptr<EcSmbusMaster> ecMaster;
     if (std::string e = MakeEcSmbusMaster(*bench, &ecMaster); !e.empty()) return {bench->m_description.name + ": " + e};
     std::shared_ptr<CustomerMaster> customerMaster;
@@ -199,6 +203,7 @@ BenchError Install(std::unique_ptr<Bench> bench, std::unique_ptr<BenchLock> lock
     AttachHubChips(*bench->m_tree, d.nodes, chips);
     bench->m_hubChips = std::move(chips);
     AttachHubSmbus(*bench, smbus);
+    AttachScalerFlashes(*bench, scalers);
     AttachHidBridges(*bench, *bench->m_tree);
     platform::SetDeviceTree(bench->m_tree);
     // The machine's Windows folders: beside a bench file, so they last as

@@ -19,6 +19,7 @@
 #include "sim/ec_bench_config.h"
 #include "sim/pch_controllers.h"
 #include "sim/hub_smbus_tunnel.h"
+#include "sim/scaler_flash.h"
 #include "sim/hub_chip.h"
 #include "sim/strict_json.h"
 #include "sim/usb_hub_face.h"
@@ -269,7 +270,7 @@ std::set<std::string> KeysOf(Kind k) {
     if (k == Kind::RootHub) add({"usb"});
     if (OnPort(k)) add({"vid", "pid", "rev", "serial", "port"});
     if (k == Kind::MakerHub || k == Kind::Hub) add({"usb"});
-    if (k == Kind::MakerHub) add({"smbus"});
+    if (k == Kind::MakerHub) add({"smbus", "scaler"});
     if (k == Kind::MakerHub || k == Kind::Billboard) add({"chip"});
     if (k == Kind::Billboard) add({"speed", "autoSuspend"});
     if (k == Kind::UsbDevice) add({"class"});
@@ -866,6 +867,9 @@ BenchError ParseBench(const std::string& text, const std::string& name, BenchDes
         std::uint64_t smbusBytes = 0;
         if (std::string e = CheckBenchSmbus(bench.document, &smbusBytes); !e.empty()) return Refused(name, "", e);
         memoryBytes += smbusBytes;
+        std::uint64_t scalerBytes = 0;
+        if (std::string e = CheckBenchScalers(bench.document, &scalerBytes); !e.empty()) return Refused(name, "", e);
+        memoryBytes += scalerBytes;
         std::optional<EcSettings> ec;
         if (std::string e = ParseBenchEc(bench.document, &ec); !e.empty()) return Refused(name, "", e);
         if (ec) memoryBytes += EcMemoryBytes(*ec);

@@ -118,6 +118,11 @@ std::shared_ptr<platform::IDeviceFile> UsbHubFace::Open(const platform::DeviceIn
     return std::make_shared<UsbInterfaceFile>(shared_from_this(), std::move(arrival));
 }
 
+bool UsbHubFace::SuperSpeed() const {
+    std::lock_guard lock(m_mutex);
+    return m_descriptor.size() > 3 && m_descriptor[3] >= 0x03;
+}
+
 void UsbHubFace::SetDeviceDescriptor(std::vector<BYTE> descriptor) {
     std::lock_guard lock(m_mutex);
     m_descriptor = std::move(descriptor);

@@ -85,6 +85,8 @@ public:
     WORD ProductId() const { return m_productId; }
     // A hub-class part of the maker's.
     bool IsMakerHub() const { return m_vendorId == kMakerVendorId; }
+    // Its descriptor names USB 3 (bcdUSB 3.00 or above).
+    bool SuperSpeed() const;
 
     // One control transfer. A Win32 code when the device cannot take it at
     // all (ERROR_NOT_READY while waking, a fault knob's error); otherwise 0,

@@ -11,10 +11,14 @@ DrawingLayerOpener g_opener = nullptr;
 
 void SetDrawingLayerOpener(DrawingLayerOpener opener) { g_opener = opener; }
 
-bool OpenDisplayForDialogs() {
+bool TryOpenDisplay() {
     const char* display = std::getenv("DISPLAY");
-    bool hasDisplay = display && *display;
-    if (hasDisplay && g_opener && g_opener()) return true;
+    const bool hasDisplay = display && *display;
+    return hasDisplay && g_opener && g_opener();
+}
+
+bool OpenDisplayForDialogs() {
+    if (TryOpenDisplay()) return true;
     std::fprintf(stderr, "%s\n", kNoDisplayLine);
     std::fflush(stderr);
     return false;

@@ -18,5 +18,7 @@ void SetDrawingLayerOpener(DrawingLayerOpener opener);
 // kNoDisplayLine to standard error and returns false (the caller exits
 // with status 1).
 bool OpenDisplayForDialogs();
+// The same without the line: for a run that can go on headless.
+bool TryOpenDisplay();
 
 }  // namespace ui

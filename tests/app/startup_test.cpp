@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/status_broadcast.h"
+#include "platform/ui/display.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -220,7 +223,7 @@ TEST_F(Startup, AConsoleLogThatCannotBeOpenedRunsNothingAndExits1) {
     EXPECT_EQ(console, "");
 }
 
-TEST_F(Startup, NoCommandOrForceRestartAsksForTheWindowWhichThisBuildLacks) {
+TEST_F(Startup, NoCommandOrForceRestartWithoutADisplayGivesTheNoDisplayLineAndExit1) {
     Start(Bench());
     for (const Args& args : {Args{}, Args{L"/forcerestart"}, Args{L"/FORCEreStart"}}) {
         testing::internal::CaptureStderr();
@@ -231,6 +234,20 @@ TEST_F(Startup, NoCommandOrForceRestartAsksForTheWindowWhichThisBuildLacks) {
     // With more on the line it is a command line again.
     EXPECT_EQ(RunCabraflux({L"/forcerestart", L"-v", L"-t", L"0", L"0xcc"}), 0u);
     EXPECT_EQ(dispatched, "V");
+}
+
+TEST_F(Startup, WithoutADisplayAnAutoStartedWindowRunsHeadlessAndClosesWhenIdle) {
+    Start(Bench());
+    folder.Write("config.ini", "[Cabraflux Config]\nAuto Start=1\nRead FW version only=1\nBus Type List=0,1\n");
+    testing::internal::CaptureStderr();
+    RunCabraflux({});
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.find(ui::kNoDisplayLine), std::string::npos) << error;
+    EXPECT_EQ(g_pCusDlg.load(), nullptr);
+    // The dialog's close wrote its keys; exit saved the file.
+    const std::string saved = folder.Read("config.ini");
+    EXPECT_NE(saved.find("Bus Type List=0,1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Slave Addr=0xcc"), std::string::npos) << saved;
 }
 
 TEST(MsgCaption, NamesTheMemoryType) {

@@ -108,11 +108,15 @@ TEST_F(CommandLine, ACommandLineSwitchedOffByTheChipTypeExits41500) {
     EXPECT_TRUE(EndsWith(run.output, kUsageEnd));
 }
 
-TEST_F(CommandLine, AnUpdateOverTheBillboardIsNotSupportedYet) {
+// The built-in bench's hub is a USB 3 hub, which the USB road does not
+// open: the file loads, the update finds no hub and ends with 41511.
+TEST_F(CommandLine, AUsbUpdateWithoutAHubTheUsbRoadOpensFailsToDetectIt) {
     Write("fw.bin", std::string(0x8000, '\xff'));
     ProgramRun run = Run("-x -t 1 fw.bin");
-    EXPECT_EQ(run.status, 28) << run.output;
-    EXPECT_EQ(run.output, kBanner);
+    EXPECT_EQ(run.status, 41511 & 0xFF) << run.output;
+    EXPECT_EQ(run.output, std::string(kBanner) +
+                              "Load firmware binary file success.\r\nOpen hub to ROM code mode fail.\r\n"
+                              "Update firmware failed\r\n");
 }
 
 TEST_F(CommandLine, AConsoleLogThatCannotBeOpenedRunsNothing) {

@@ -22,10 +22,10 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_F(Startup, WithoutACommandItSaysTheWindowIsMissingOnTheDefaultBench) {
-    ProgramRun run = RunProgram("env -u CABRAFLUX_BENCH", "");
+TEST_F(Startup, WithoutACommandOrADisplayItSaysThereIsNoDisplayOnTheDefaultBench) {
+    ProgramRun run = RunProgram("env -u CABRAFLUX_BENCH -u DISPLAY", "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("no window"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
 }
 
 TEST_F(Startup, RefusesAMalformedBenchNamingFilePlaceAndKey) {

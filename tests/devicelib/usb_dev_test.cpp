@@ -144,8 +144,8 @@ TEST_F(UsbDevTest, IsRomCodeFollowsTheChipsCodeState) {
         std::vector<LogCapture::Line> lines;
         for (const LogCapture::Line& l : log.lines)
             if (l.text.rfind("CUSBDev::", 0) == 0) lines.push_back(l);
-        // Bytes 0-5 are the hub's vendor and product ids and its chip id,
-        // bytes 10 and 11 the version.
+        // Bytes 0-5 name the hub (vendor E4A2, product 8101) and its chip
+        // (8101); bytes 10 and 11 are the version.
         EXPECT_THAT(lines, ElementsAre(c.verdict, LogCapture::Line{LOG_LEVEL_DETAIL, "CUSBDev::IsRomCode, Status:e4 a2 81 1 81\n"},
                                        LogCapture::Line{LOG_LEVEL_DETAIL, "CUSBDev::IsRomCode, Status:1 0 0 0 0\n"},
                                        LogCapture::Line{LOG_LEVEL_DETAIL, "CUSBDev::IsRomCode, Status:2 13 0 0 0\n"},

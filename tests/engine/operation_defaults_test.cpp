@@ -89,8 +89,8 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
 }
 
 // The overrides whose bodies are still to come never report success: the
-// USB flash object's update, command-line update and version commands, and
-// the bus-host steps of a class without them.
+// hub operations of the USB flash object, and the bus-host steps of a class
+// without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
@@ -100,10 +100,9 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 51, Answer::NotSupported},  {FLASH, USB, 75, Answer::Command},
-        {FLASH, USB, 70, Answer::Zero},          {FLASH, SM, 0, Answer::Closed},
-        {FLASH, PCIE, 71, Answer::Zero},         {FLASH, PCIE, 72, Answer::Zero},
-        {FLASH, USB, 78, Answer::Command},       {FLASH, USB, 83, Answer::Command},
+        {FLASH, USB, 54, Answer::NotSupported},  {FLASH, USB, 80, Answer::Command},
+        {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
+        {FLASH, PCIE, 72, Answer::Zero},
     };
     for (const Case& c : cases) {
         CDevFlow* flow = Create(c.projectType, c.busType);

@@ -75,6 +75,7 @@ struct TagCase {
     const char* preOffset;  // "PreOffset" of the chip type, null for none
     bool tagLast;
     bool registers;  // the 8100 chip's tag-address registers are used
+    int before = -1;  // the byte just ahead of the tag block, -1 for the stamped one
 };
 
 TEST_F(SmUpdate, TheTagPageIsHeldBackOnlyWhereTheTagRulesSaySo) {
@@ -82,6 +83,9 @@ TEST_F(SmUpdate, TheTagPageIsHeldBackOnlyWhereTheTagRulesSaySo) {
         {"55 AA", 0x55, 0xAA, "", nullptr, true, false},
         {"AA 55 goes in one pass", 0xAA, 0x55, "", nullptr, false, false},
         {"a vendor area before the tag", 0x55, 0xAA, "", "16", false, false},
+        // The vendor area's 55 ends one page and its AA starts the next: no
+        // tag page holds the mark, so the image goes in whole.
+        {"a vendor area mark across two pages", 0xAA, 0x55, "", "1", false, false, 0x55},
         {"chip 8150 in mode 0 keeps its tag itself", 0x55, 0xAA, R"(, "chipId": "8150")", nullptr, false, false},
         {"chip 8100 read the other way round, mode 0", 0x55, 0xAA, R"(, "chipId": "0081")", nullptr, false, false},
         {"chip 4081 (8140 the other way round), mode 0", 0x55, 0xAA, R"(, "chipId": "4081")", nullptr, false, false},
@@ -94,6 +98,10 @@ TEST_F(SmUpdate, TheTagPageIsHeldBackOnlyWhereTheTagRulesSaySo) {
         CDevFlow* flow = OnHub(c.pd);
         if (c.preOffset) g_pIcTypeIni->SetValue("Vendor Info M1", "PreOffset", c.preOffset);
         Bytes image = ImageWithMarker(c.first, c.second);
+        if (c.before >= 0) {
+            image[sim::kTagBlockAt - 1] = static_cast<BYTE>(c.before);
+            sim::StampImage(image);
+        }
         const Bytes original = image;
         ASSERT_EQ(flow->FF_UpdateSM(image.data(), kImage), 1);
         EXPECT_EQ(image, original);

@@ -9,7 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "app/cus_dlg/cabraflux_cus_dlg.h"
+#include "app/kov_thread.h"
+#include "config/ini_file.h"
 #include "config/shell_globals.h"
+#include "config/status_broadcast.h"
 #include "config/version_text.h"
 #include "config/ic_type_ini.h"
 #include "editors/about_dlg.h"
@@ -26,6 +30,7 @@
 #include "platform/ui/win_thread.h"
 #include "platform/ui/window_state.h"
 #include "platform/ui/wx/wx_layer.h"
+#include "sim/bench.h"
 #include "sim/firmware_image.h"
 #include "tests/support/temp_folder.h"
 #include "tests/ui/test_dialog.h"
@@ -294,6 +299,62 @@ TEST_F(Drawn, ThePdoEditorAfterALoad) {
     g_pDevFlow = nullptr;
     delete g_pIcTypeIni;
     g_pIcTypeIni = nullptr;
+}
+
+// The customer dialog in each of its layouts, drawn once its start-up ran.
+class ShownCusDlg : public CCabrafluxCusDlg {
+public:
+    std::function<void(CDialog&)> shot;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnNote(WPARAM step, LPARAM) {
+        if (step < 3) {
+            PostMessage(uitest::WM_TEST_NOTE, step + 1);
+            return 0;
+        }
+        shot(*this);
+        PostMessage(WM_CLOSE);
+        return 0;
+    }
+};
+
+BEGIN_MESSAGE_MAP(ShownCusDlg, CCabrafluxCusDlg)
+    ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, TheCustomerDialogInItsThreeLayouts) {
+    ASSERT_FALSE(sim::StartDefaultBench());
+    ProgramFolder folder;
+    const struct {
+        const char* name;
+        const char* config;
+    } layouts[] = {
+        {"dialog_368_two_devices", "[Cabraflux Config]\nBus Type=0\nShow Flash Type=1\n"},
+        {"dialog_368_single_device", "[Cabraflux Config]\nBus Type=3\n"},
+        {"dialog_368_compact", "[Cabraflux Config]\nRead FW version only=1\n"},
+    };
+    ui::ModalServices* drawn = &ui::Services();
+    ui::ScriptedServices scripted([](const std::string& failure) { ADD_FAILURE() << failure; });
+    ui::SetModalServices(&scripted);
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        folder.Write("config.ini", layout.config);
+        g_pConfigIni = new CIniFile(folder.Wide("config.ini"));
+        g_pConfigIni->Load();
+        ShownCusDlg dialog;
+        const std::string name = layout.name;
+        dialog.shot = [name](CDialog& d) { ExpectDrawn(d, name, 1775); };
+        g_pCusDlg = &dialog;
+        ui::SetDialogShownHook([](CDialog& shown) { shown.PostMessage(uitest::WM_TEST_NOTE, 0); });
+        dialog.DoModal();
+        ui::SetDialogShownHook(nullptr);
+        g_pCusDlg = nullptr;
+        EXPECT_EQ(g_pKovThread.load(), nullptr);
+        delete g_pConfigIni;
+        g_pConfigIni = nullptr;
+        DestroyDevFlow();
+    }
+    ui::SetModalServices(drawn);
+    sim::StopBench();
 }
 
 }  // namespace
