@@ -34,11 +34,19 @@ bool PrepareBusHost(CDevFlow& flow) {
     return true;
 }
 
+// An update ends by resetting the chip to its flash code, and the chip
+// answers nothing until its firmware has started again; the next run of a
+// repeat waits for that as the reset-to-flash command does.
+constexpr DWORD kFirmwareRestartMs = 5000;
+
 // The update letters: once per repeat count, the last result kept.
 int RunUpdates(CDevFlow& flow, const std::wstring& file) {
     int result = 0;
+    bool first = true;
     while (flow.m_nRepeatCount > 0) {
         --flow.m_nRepeatCount;
+        if (!first) Sleep(kFirmwareRestartMs);
+        first = false;
         if (flow.m_bPreStep) flow.ReadBaseAddressCmd();
         result = flow.UpdateCmd(file);
     }

@@ -53,6 +53,7 @@ constexpr std::size_t kImageMinLength = 0x8000;
 constexpr std::size_t kRetireWordAt = 0x7EF0;
 constexpr std::size_t kImageLengthAt = 0x7EE8;
 constexpr std::size_t kImageCheckAt = 0x7EEC;
+constexpr std::size_t kVersionAt = 0x7EF9;  // major, then minor
 constexpr std::size_t kTagBlockAt = 0x7F00;
 constexpr std::size_t kTagBlockSize = 256;
 constexpr std::size_t kKeptBytesAt = 0x1FFEA;

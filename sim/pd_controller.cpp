@@ -510,8 +510,9 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     std::vector<BYTE> s(std::max(length, kIcStatusSize), 0);
     s[0] = m_bank >= 0 ? 1 : 0;
     s[1] = m_level;
-    s[3] = HIBYTE(m_settings.version);
-    s[4] = LOBYTE(m_settings.version);
+    const WORD version = m_bank >= 0 ? m_runningVersion : m_settings.version;
+    s[3] = HIBYTE(version);
+    s[4] = LOBYTE(version);
     s[9] = LOBYTE(kVid);
     s[10] = HIBYTE(kVid);
     s[11] = s[19] = LOBYTE(m_settings.chipId);
@@ -589,6 +590,14 @@ void PdController::Boot() {
                 m_bank = bank;
                 m_runFlash = type;
             }
+    // The firmware reports the version it was built with, which its image
+    // carries; a later write to the flash changes nothing until the next
+    // start.
+    if (m_bank >= 0) {
+        BYTE bytes[2] = {};
+        m_flash[m_runFlash]->Read(static_cast<std::size_t>(m_bank) * BankSize() + kVersionAt, bytes);
+        m_runningVersion = static_cast<WORD>(bytes[0] << 8 | bytes[1]);
+    }
     // The started firmware erases a bank the host has retired.
     if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(m_runFlash, 1 - m_bank)))
         m_flash[m_runFlash]->Fill(static_cast<std::size_t>(1 - m_bank) * BankSize(), BankSize(), 0xFF);

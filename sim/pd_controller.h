@@ -100,7 +100,8 @@
 //   A host waits out the delay and enables vendor commands again.
 // - IC status (0x3A, VDM 0xA6): byte 0 the code (0 ROM, 1 flash), 1 the
 //   vendor-command level, 2 the mode byte ("mode"), 3-4 the version (3
-//   high), 5 the kernel version ("kernel"), 9-10 the vendor id (9 low),
+//   high: in flash code the running image's own bytes 0x7EF9 and 0x7EFA,
+//   as they were when it started; in ROM code the bench's "version"), 5 the kernel version ("kernel"), 9-10 the vendor id (9 low),
 //   11-12 and 19-20 the chip id (low first), 13 the flags (bit 1 dual bank),
 //   14 the running bank's base in 8 KB steps (0 for bank 0; 0x10, or 0x08
 //   on a chip of 64 KB banks, for bank 1), 15 the selected flash. A chip whose EEPROM
@@ -267,6 +268,7 @@ private:
     BYTE m_selected = 0;
     int m_bank = -1;
     BYTE m_runFlash = 0;  // the flash the running code comes from
+    WORD m_runningVersion = 0;  // the version bytes of the image it started
     std::uint64_t m_backAtUs = 0;  // virtual time a reset keeps the chip away until
     BYTE m_clock = 0;
     std::vector<BYTE> m_dlMode;

@@ -88,8 +88,8 @@ TEST_F(Update, ABlankChipTakesTheImageAndReportsItsVersionAfterwards) {
 
     ProgramRun version = Run("-v -t 0 0xCC");
     EXPECT_EQ(version.status, 0) << version.output;
-    // The chip reports the version its flash code runs (the bench's 1.0).
-    EXPECT_NE(version.output.find("Current FwVersion is (1.0)!\nReturn code:0\n"), std::string::npos)
+    // The chip reports the version of the image it runs: the file's 1.2.
+    EXPECT_NE(version.output.find("Current FwVersion is (1.2)!\nReturn code:0\n"), std::string::npos)
         << version.output;
 }
 
@@ -102,18 +102,40 @@ TEST_F(Update, AnAbsolutePathInAnotherFolderWithSlashOptions) {
     EXPECT_EQ(Flash().substr(0, sample.size()), sample);
 }
 
+// A relative firmware path names a file of the program folder, for the
+// parser's check and for the load alike, wherever the program is started
+// from: a file of that name in the current directory is never taken.
+TEST_F(Update, ARelativePathIsTheProgramFoldersFileForTheCheckAndTheLoad) {
+    fs::create_directories(folder / "elsewhere");
+    std::ofstream(folder / "elsewhere" / "fw.bin", std::ios::binary) << sample.substr(0, 1000);
+    std::ofstream(folder / "elsewhere" / "only.bin", std::ios::binary) << sample;
+    // The bench file is the program folder's too.
+    const std::string from = "cd '" + (folder / "elsewhere").string() + "' && env -u CABRAFLUX_BENCH timeout 100";
+    ProgramRun missing = RunProgramAt(program.string(), from, "-x -f 0 -t 0 0xCC only.bin");
+    EXPECT_EQ(missing.status, 179) << missing.output;
+    EXPECT_NE(missing.output.find("Invalid Firmware File path\r\nReturn code:255\n"), std::string::npos)
+        << missing.output;
+    EXPECT_FALSE(fs::exists(folder / "bench.json.state" / "pd-flash0.bin") &&
+                 Flash().find_first_not_of('\xFF') != std::string::npos)
+        << "nothing written";
+
+    ProgramRun run = RunProgramAt(program.string(), from, "-x -f 0 -t 0 0xCC fw.bin");
+    SKIP_UNTIL_THE_UPDATE_IS_BUILT(run);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Flash().substr(0, sample.size()), sample) << "the program folder's fw.bin, not the cut copy";
+}
+
 TEST_F(Update, SilenceRunTimesRunsTheUpdateThatOften) {
     std::ofstream(folder / "config.ini") << "[Cabraflux Config]\nSilence Run Times=3\n";
     ProgramRun run = Run("-x -f 0 -t 0 0xCC fw.bin");
     SKIP_UNTIL_THE_UPDATE_IS_BUILT(run);
-    if (run.status == 254 && run.output.find("Open KOV Hub failed") != std::string::npos)
-        GTEST_SKIP() << "waiting: the second update of one run does not open the hub again";
     EXPECT_EQ(run.status, 0) << run.output;
     std::size_t count = 0;
     for (std::size_t at = run.output.find("Update flash success Return Code:0."); at != std::string::npos;
          at = run.output.find("Update flash success Return Code:0.", at + 1))
         ++count;
     EXPECT_EQ(count, 3u) << run.output;
+    EXPECT_EQ(Flash().substr(0, sample.size()), sample);
 }
 
 TEST_F(Update, AFileCutShortFailsWithMinus2AndLeavesTheFlash) {

@@ -83,7 +83,12 @@ protected:
     // before; its record starts empty.
     static void PdInFlashCode() {
         auto pd = Pd();
-        const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 3);
+        // The image carries the bench entry's version, which the chip then
+        // reports from it.
+        std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 3);
+        image[sim::kVersionAt] = HIBYTE(pd->Settings().version);
+        image[sim::kVersionAt + 1] = LOBYTE(pd->Settings().version);
+        sim::StampImage(image);
         pd->Flash(0).Write(0, image);
         if (pd->Settings().dualBank) pd->Flash(0).Write(0x20000, image);
         const BYTE toFlash[3] = {0xA2, 0xE4, 0x01};

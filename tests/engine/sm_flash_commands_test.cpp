@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "engine/dev_cmd_dispatch.h"
 #include "tests/engine/engine_bench.h"
 
 namespace {
@@ -63,6 +64,35 @@ TEST_F(SmCommands, AnUpdateOfABlankChipLoadsWritesAndExitsZero) {
     EXPECT_TRUE(Printed("Load firmware binary file success.\r\n"));
     EXPECT_TRUE(Printed("Update flash code complete 100%."));
     EXPECT_TRUE(Printed("Update flash success Return Code:0."));
+    EXPECT_TRUE(Pd()->FlashCodeRunning());
+}
+
+// Each run of a repeated update starts after the chip has restarted from
+// the previous run's reset to flash code: three whole updates, each with
+// its erase and every page, and the chip runs the image.
+TEST_F(SmCommands, ARepeatedUpdateRunsWholeEachTime) {
+    StartBench(HubBench());
+    CFlashInfo& flash = Object();
+    flash.m_nRepeatCount = 3;
+    const std::wstring path = program.Write("fw.bin", image);
+    EXPECT_EQ(ExecuteDevCmd('X', path), 1);
+    EXPECT_EQ(g_dwErrorCode, 0u) << console;
+    std::size_t successes = 0;
+    for (auto at = console.find("Update flash success Return Code:0."); at != std::string::npos;
+         at = console.find("Update flash success Return Code:0.", at + 1))
+        ++successes;
+    EXPECT_EQ(successes, 3u) << console;
+    std::size_t erases = 0, writtenBytes = 0;
+    for (const Bytes& w : Pd()->Trace().BytesOf("write")) {
+        if (w.empty()) continue;
+        if (w[0] == 0x03) ++erases;
+        if ((w[0] == 0x04 || w[0] == 0x06) && w.size() > 4) writtenBytes += w.size() - 4;
+    }
+    EXPECT_EQ(erases, 3u);
+    EXPECT_GE(writtenBytes, 3 * image.size()) << "every run writes the whole image";
+    Bytes held(image.size());
+    Pd()->Flash(static_cast<BYTE>(flash.FlashType)).Read(0, held);
+    EXPECT_EQ(held, image) << "the flash of the object's flash type";
     EXPECT_TRUE(Pd()->FlashCodeRunning());
 }
 

@@ -107,7 +107,9 @@ TEST_F(SmJobs, DownloadUpdatesABlankChipAndWritesTheResultFile) {
 
     EXPECT_TRUE(Pd()->FlashCodeRunning());
     EXPECT_EQ(FlashBytes(static_cast<BYTE>(flow->FlashType), image.size()), image);
-    EXPECT_EQ(program.Read("Cabraflux.txt"), "Update Flash Code Succeed.\r\nCurrent FwVersion is 1.0");
+    // The version the chip reports once it runs the image: the image's own.
+    EXPECT_EQ(program.Read("Cabraflux.txt"), "Update Flash Code Succeed.\r\nCurrent FwVersion is " +
+                                                 std::to_string(image[0x7EF9]) + "." + std::to_string(image[0x7EFA]));
     EXPECT_EQ(flow->m_dwHubDevInst, 0u) << "closed";
 }
 

@@ -322,6 +322,81 @@ TEST_F(PdControllerTest, AResetToFlashCodeBootsOnlyAFlashThatHoldsCode) {
     EXPECT_FALSE(chip->FlashCodeRunning());
 }
 
+// The firmware version a chip reports is the one its running image carries
+// (bytes 0x7EF9 and 0x7EFA of the bank it started), not the bench's; a chip
+// with no image to start answers the bench's version from ROM code.
+struct RunningVersionCase {
+    const char* what;
+    bool dualBank;
+    BYTE flash;        // which flash holds the image
+    DWORD bankBase;    // where in it
+    BYTE major, minor;
+    bool corrupt;      // one code byte flipped after the stamp
+    BYTE expectCode;   // IC status byte 0
+    std::vector<BYTE> expectVersion;
+};
+
+TEST_F(PdControllerTest, TheReportedVersionIsTheRunningImagesOwn) {
+    const RunningVersionCase cases[] = {
+        {"no image: ROM code, the bench's version", false, 0, 0, 0, 0, false, 0, {0x07, 0x03}},
+        {"image in bank 0", false, 0, 0, 1, 2, false, 1, {0x01, 0x02}},
+        {"image in bank 1 of a dual-bank chip", true, 0, 0x20000, 4, 9, false, 1, {0x04, 0x09}},
+        {"image in the external flash", false, 1, 0, 3, 4, false, 1, {0x03, 0x04}},
+        {"a broken image does not start", false, 0, 0, 1, 2, true, 0, {0x07, 0x03}},
+    };
+    for (const RunningVersionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PdControllerSettings s;
+        s.version = 0x0703;
+        s.dualBank = c.dualBank;
+        Make(s);
+        if (c.major || c.minor) {
+            std::vector<BYTE> image = sim::MakeStampedImage();
+            image[0x7EF9] = c.major;
+            image[0x7EFA] = c.minor;
+            ASSERT_TRUE(sim::StampImage(image));
+            if (c.corrupt) image[0x100] ^= 0x01;
+            (c.flash ? flash1 : flash0)->Write(c.bankBase, image);
+        }
+        Enable();
+        Reset2Flash();
+        const auto status = Read(0x3A, 0, 20);
+        ASSERT_EQ(status.size(), 20u);
+        EXPECT_EQ(status[0], c.expectCode);
+        EXPECT_EQ(std::vector<BYTE>(status.begin() + 3, status.begin() + 5), c.expectVersion);
+    }
+}
+
+// The version is the started image's: new bytes in the flash it runs from
+// count only from the next start.
+TEST_F(PdControllerTest, ANewImageIsReportedFromItsStartOn) {
+    sim::PdControllerSettings s;
+    s.dualBank = true;
+    Make(s);
+    std::vector<BYTE> image = sim::MakeStampedImage();
+    image[0x7EF9] = 1;
+    image[0x7EFA] = 2;
+    ASSERT_TRUE(sim::StampImage(image));
+    flash0->Write(0, image);
+    Enable();
+    Reset2Flash();
+    ASSERT_EQ(chip->RunningBank(), 0);
+    image[0x7EFA] = 5;
+    ASSERT_TRUE(sim::StampImage(image));
+    Enable();
+    ProgramImage(0x20000, image);
+    const auto before = Read(0x3A, 0, 5);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(std::vector<BYTE>(before.begin() + 3, before.end()), (std::vector<BYTE>{1, 2}));
+    // Retiring bank 0 lets the new bank start.
+    ASSERT_EQ(Write(0x04, 0x7EF0, {0x00, 0x00}), sim::kSmbusDone);
+    Reset2Flash();
+    ASSERT_EQ(chip->RunningBank(), 1);
+    const auto status = Read(0x3A, 0, 5);
+    ASSERT_EQ(status.size(), 5u);
+    EXPECT_EQ(std::vector<BYTE>(status.begin() + 3, status.end()), (std::vector<BYTE>{1, 5}));
+}
+
 // A chip with nothing to start in its embedded flash runs the code of its
 // external SPI flash, and keeps that flash as the one it runs from.
 TEST_F(PdControllerTest, WithoutCodeInTheEmbeddedFlashTheExternalFlashsCodeStarts) {
