@@ -384,11 +384,9 @@ TEST_F(PdoEditor, TheSavedImageReachesABlankChip) {
 })"));
     const ProgramRun run = RunProgram("cd '" + folder.Host("run") + "' && env CABRAFLUX_BENCH='" +
                                           folder.Host("run/bench.json") + "' timeout 100",
-                                      "-x -t 0 0xCC saved.bin");
-    // Until the command line and the flash chip class's update are part of
-    // the build, the program loads no firmware file.
-    if (run.output.find("Load firmware") == std::string::npos)
-        GTEST_SKIP() << "waiting for the command-line update: " << run.output;
+                                      "-x -f 0 -t 0 0xCC " + folder.Host("run/saved.bin"));
+    // A relative name would be looked for in the program folder, so the
+    // saved file is named by its whole path.
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string flash = folder.Read("run/bench.json.state/pd-flash0.bin");
     ASSERT_GE(flash.size(), saved.size());
