@@ -174,22 +174,11 @@ int CEepromInfo::DownloadUsb() { return WriteFlow(m_pFileImage, m_dwFileImageLen
 int CEepromInfo::DownloadPcie() { return WriteFlow(m_pFileImage, m_dwFileImageLen, false, kDownloadDone); }
 
 int CEepromInfo::UpdateFromFile(const std::wstring& file) {
-    SetDownloadFilePath(file);
-    if (!LoadDownloadFile()) {
-        Error(kLoadFail);
-        return 0;
-    }
-    return DownloadDevice();
+    return memory_flows::UpdateFromFile(*this, file, kLoadFail);
 }
 
 int CEepromInfo::ReadToFile(const std::wstring& file, bool text) {
-    const int result = ReadDevice();
-    if (result == 0) return 0;
-    if (!WriteReadImage(file, m_pDevImage, m_dwDevImageLen, text)) {
-        Error(kReadFail);
-        return 0;
-    }
-    return result;
+    return memory_flows::ReadToFile(*this, file, text, kReadFail);
 }
 
 // ---- CEepromInfo_USB ----

@@ -37,4 +37,23 @@ bool WriteReadImage(std::wstring path, const BYTE* image, DWORD length, bool tex
     return false;
 }
 
+int UpdateFromFile(CDevFlow& flow, const std::wstring& file, DWORD loadFailId) {
+    flow.SetDownloadFilePath(file);
+    if (!flow.LoadDownloadFile()) {
+        Error(loadFailId);
+        return 0;
+    }
+    return flow.DownloadDevice();
+}
+
+int ReadToFile(CDevFlow& flow, const std::wstring& file, bool text, DWORD readFailId) {
+    const int result = flow.ReadDevice();
+    if (result == 0) return 0;
+    if (!WriteReadImage(file, flow.m_pDevImage, flow.m_dwDevImageLen, text)) {
+        Error(readFailId);
+        return 0;
+    }
+    return result;
+}
+
 }  // namespace memory_flows

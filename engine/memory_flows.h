@@ -32,4 +32,11 @@ int CountAndOpen(CMpFlow3& flow);
 // standard error, when the file cannot be written.
 bool WriteReadImage(std::wstring path, const BYTE* image, DWORD length, bool text);
 
+// The command-line update: the file loaded as the download image (its
+// failure posted as `loadFailId`), then the device's download.
+int UpdateFromFile(CDevFlow& flow, const std::wstring& file, DWORD loadFailId);
+// The command-line read: the device read, then its image written to the
+// file; a file that cannot be written fails the read with `readFailId`.
+int ReadToFile(CDevFlow& flow, const std::wstring& file, bool text, DWORD readFailId);
+
 }  // namespace memory_flows
