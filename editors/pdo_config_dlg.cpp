@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/cabraflux_app.h"
 #include "app/kov_thread.h"
 #include "config/app_log.h"
 #include "config/file_util.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr DWORD kNoOptionStringId = 41542;  // "Cann't find correct option"
-constexpr DWORD kProjectNames = 42000;
 constexpr DWORD kCountByte = 0x55;
 constexpr BYTE kTypeMask = 0xC0;
 constexpr DWORD kVoltageMask = 0x000FFC00;
@@ -36,11 +36,10 @@ constexpr const wchar_t* kCountName = L"Number of Source PDOs";
 constexpr DWORD PdoWord(int n) { return 0x56 + 4 * static_cast<DWORD>(n); }
 constexpr DWORD TypeByte(int n) { return 0x59 + 4 * static_cast<DWORD>(n); }
 
-// The caption of the editor's result boxes: "TypeC" and the memory type's
-// short name.
-std::wstring MessageCaption() {
-    const wchar_t* name = resources::FindTableString(kProjectNames + static_cast<DWORD>(g_nProjectType));
-    return platform::FormatW(L"TypeC%s", name ? name : L"");
+std::wstring Caption() {
+    std::wstring caption;
+    GetMsgCaption(caption);
+    return caption;
 }
 
 enum class Supply { Always, Fixed, Variable, Battery };
@@ -512,7 +511,7 @@ void CPdoConfigDlg::OnBnClickedSave() {
                          WriteBinaryFile(path, g_pDevFlow->m_pDevImage, g_pDevFlow->m_dwDevImageLen) != 0;
     // A save that did not happen must not read as one that did.
     if (!written)
-        ui::Services().ShowMessageBox(m_hWnd, platform::FormatW(L"Cannot write file %s\n", path), MessageCaption(),
+        ui::Services().ShowMessageBox(m_hWnd, platform::FormatW(L"Cannot write file %s\n", path), Caption(),
                                       MB_OK | MB_ICONERROR);
 }
 
