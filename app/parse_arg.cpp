@@ -49,6 +49,13 @@ void RemoveQuiet(CArgText& rest) {
 
 void PrintRed(const wchar_t* text) { ConsolePrint(text, 0, kConsoleColourRed); }
 
+// A line whose operands cannot be read: the text in red, 41500, nothing run.
+int RefuseParameters(const wchar_t* text) {
+    PrintRed(text);
+    g_dwErrorCode = IDS_CMD_NOT_SUPPORT;
+    return 0;
+}
+
 }  // namespace
 
 int CParseArg::ParseArg(const CArgText& line) {
@@ -125,9 +132,7 @@ int CParseArg::ParseArg(const CArgText& line) {
         if (!rest.After(L"-M ", operands)) {
             // The sub-device update names its operands after "-m"; a line
             // without it is not guessed at.
-            PrintRed(L"Invalid parameters.\r\n");
-            g_dwErrorCode = IDS_CMD_NOT_SUPPORT;
-            return 0;
+            return RefuseParameters(L"Invalid parameters.\r\n");
         }
         CArgTokens tokens(operands);
         NextText(tokens, m_strSlaveAddr);
@@ -149,20 +154,12 @@ int CParseArg::ParseBinVersion(const CArgText& found) {
     RemoveQuiet(rest);
     CArgText t;
     if (!rest.After(L"-T ", t)) return 1;
-    CArgTokens tokens(t);
-    NextNumber(tokens, m_byBusType);
-    if (TakesSlave(m_byBusType)) NextText(tokens, m_strSlaveAddr);
-    NextText(tokens, m_strFilePath);
-    return CheckFile(L"Invalid Firmware File path\r\n") ? 1 : 0;
+    return ReadTypeSlaveFile(t);
 }
 
 int CParseArg::ParseErase(const CArgText& rest) {
     m_cCommand = 'E';
-    CArgText f;
-    if (rest.After(L"-F ", f)) {
-        CArgTokens tokens(f);
-        NextNumber(tokens, m_byFlashType);
-    }
+    ReadFlashType(rest);
     CArgText t;
     if (rest.After(L"-T ", t)) {
         CArgTokens tokens(t);
@@ -195,15 +192,9 @@ int CParseArg::ParseCheckVersion(const CArgText& rest) {
     m_cCommand = 'K';
     CArgText t;
     if (!rest.After(L"-T ", t)) {
-        PrintRed(L"Invalid parameters.\r\n");
-        g_dwErrorCode = IDS_CMD_NOT_SUPPORT;
-        return 0;
+        return RefuseParameters(L"Invalid parameters.\r\n");
     }
-    CArgTokens tokens(t);
-    NextNumber(tokens, m_byBusType);
-    if (TakesSlave(m_byBusType)) NextText(tokens, m_strSlaveAddr);
-    NextText(tokens, m_strFilePath);
-    return CheckFile(L"Invalid Firmware File path\r\n") ? 1 : 0;
+    return ReadTypeSlaveFile(t);
 }
 
 int CParseArg::ParseUpdate(const CArgText& found) {
@@ -215,16 +206,10 @@ int CParseArg::ParseUpdate(const CArgText& found) {
         rest.Erase(shutdown, 3);
         m_bShutdown = 1;
     }
-    CArgText f;
-    if (rest.After(L"-F ", f)) {
-        CArgTokens tokens(f);
-        NextNumber(tokens, m_byFlashType);
-    }
+    ReadFlashType(rest);
     CArgText t;
     if (!rest.After(L"-T ", t)) {
-        PrintRed(L"Invalid parameters.\r\nReturn code:255\n");
-        g_dwErrorCode = IDS_CMD_NOT_SUPPORT;
-        return 0;
+        return RefuseParameters(L"Invalid parameters.\r\nReturn code:255\n");
     }
     CArgTokens typeTokens(t);
     NextNumber(typeTokens, m_byBusType);
@@ -251,6 +236,21 @@ int CParseArg::ParseReconnect(const CArgText& rest) {
         NextText(tokens, m_strSlaveAddr);
     }
     return 1;
+}
+
+void CParseArg::ReadFlashType(const CArgText& rest) {
+    CArgText f;
+    if (!rest.After(L"-F ", f)) return;
+    CArgTokens tokens(f);
+    NextNumber(tokens, m_byFlashType);
+}
+
+int CParseArg::ReadTypeSlaveFile(const CArgText& t) {
+    CArgTokens tokens(t);
+    NextNumber(tokens, m_byBusType);
+    if (TakesSlave(m_byBusType)) NextText(tokens, m_strSlaveAddr);
+    NextText(tokens, m_strFilePath);
+    return CheckFile(L"Invalid Firmware File path\r\n") ? 1 : 0;
 }
 
 void CParseArg::ReadVersion(CArgTokens& tokens, bool dotted) {

@@ -60,6 +60,10 @@ private:
     int ParseUpdate(const CArgText& rest);
     int ParseReconnect(const CArgText& rest);
     void ReadSilentSettings();
+    // The flash type after "-f", when the rest holds one.
+    void ReadFlashType(const CArgText& rest);
+    // "-t type [slave] file" as B and K take it; false (41907) without the file.
+    int ReadTypeSlaveFile(const CArgText& t);
     // The "-m" operand read from its text on; the tokens continue there.
     void ReadVersion(CArgTokens& tokens, bool dotted);
     // The file must exist; else the error text in red, 41907 and false.
