@@ -172,8 +172,8 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
     *latencyUs = verdict.delayUs;
 
     const std::array<BYTE, 8> bytes = setup.Bytes();
-    m_trace.Record("setup", bytes);
-    if (!setup.In() && !data.empty()) m_trace.Record("data-out", data);
+    m_trace.Record(m_setupKind, bytes);
+    if (!setup.In() && !data.empty()) m_trace.Record(m_dataOutKind, data);
     const bool standard = (setup.requestType & 0x60) == 0;
     {
         // The transfer lasts as long as the device's work behind it.
@@ -182,7 +182,7 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
         *latencyUs += work.SpentUs();
     }
     answer->bytes = std::min<DWORD>(answer->bytes, static_cast<DWORD>(data.size()));
-    if (setup.In() && !data.empty()) m_trace.Record("data-in", data.first(answer->bytes));
+    if (setup.In() && !data.empty()) m_trace.Record(m_dataInKind, data.first(answer->bytes));
     return 0;
 }
 
