@@ -130,7 +130,7 @@ void UsbHubFace::SetDeviceDescriptor(std::vector<BYTE> descriptor) {
 
 void UsbHubFace::SetVendorHandler(VendorHandler handler) {
     std::lock_guard lock(m_mutex);
-    m_vendor = std::move(handler);
+    m_vendor = handler ? std::make_shared<const VendorHandler>(std::move(handler)) : nullptr;
 }
 
 void UsbHubFace::Suspend(std::uint64_t wakeMs) {
@@ -160,7 +160,7 @@ bool UsbHubFace::Waking(std::uint64_t nowUs) {
 DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data, UsbAnswer* answer,
                                   std::uint64_t* latencyUs) {
     const std::uint64_t nowUs = platform::VirtualClock::Instance().NowMicroseconds();
-    VendorHandler vendor;
+    std::shared_ptr<const VendorHandler> vendor;
     {
         std::lock_guard lock(m_mutex);
         if (Waking(nowUs)) return ERROR_NOT_READY;
@@ -178,7 +178,9 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
     {
         // The transfer lasts as long as the device's work behind it.
         DeviceWork work;
-        *answer = standard ? Standard(setup, data) : vendor ? vendor(setup, data) : UsbAnswer{USBD_STATUS_STALL_PID, 0};
+        *answer = standard ? Standard(setup, data)
+                  : vendor ? (*vendor)(setup, data)
+                           : UsbAnswer{USBD_STATUS_STALL_PID, 0};
         *latencyUs += work.SpentUs();
     }
     answer->bytes = std::min<DWORD>(answer->bytes, static_cast<DWORD>(data.size()));

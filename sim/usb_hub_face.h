@@ -123,7 +123,8 @@ private:
     const RequestTrace::Kind m_dataInKind = m_trace.KindNamed("data-in");
     mutable std::mutex m_mutex;
     std::vector<BYTE> m_descriptor;
-    VendorHandler m_vendor;
+    // Shared, so that a transfer takes it out of the lock without a copy.
+    std::shared_ptr<const VendorHandler> m_vendor;
     bool m_suspended = false;
     bool m_waking = false;
     std::uint64_t m_wakeUs = 0;
