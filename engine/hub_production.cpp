@@ -223,6 +223,8 @@ bool CFlashInfo_USB::VendorSettingMatches() {
     // Bytes the hub does not send cannot pass for the file's.
     std::vector<BYTE> block(size);
     for (DWORD i = 0; i < size; ++i) block[i] = static_cast<BYTE>(~expected[i]);
+    // The vendor setting is the hub's own request; a billboard connection
+    // has none.
     if (m_bBBInit || QnHub_GetVendorSetting(m_dwHubDevInst, block.data(), size) != 0) return false;
     return std::memcmp(block.data(), expected, size) == 0;
 }
