@@ -256,9 +256,11 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
             return INVALID_HANDLE_VALUE;
         }
     }
+    // The snapshot is ours: its nodes move into the set rather than being
+    // copied a second time.
     auto set = std::make_shared<DeviceInfoSet>();
-    for (const auto& node : nodes)
-        if (Belongs(node, classGuid, wanted, flags)) set->elements.push_back(node);
+    for (auto& node : nodes)
+        if (Belongs(node, classGuid, wanted, flags)) set->elements.push_back(std::move(node));
     HDEVINFO handle = platform::CurrentProcess().Insert(set);
     // Windows leaves ERROR_NOT_ALL_ASSIGNED behind when it builds the set of
     // one instance across all classes; callers must not take it as a failure.

@@ -1,5 +1,7 @@
 #include "sim/request_trace.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -35,10 +37,34 @@ std::uint32_t RequestTrace::KindOf(std::string_view what) {
     return kind;
 }
 
+std::vector<BYTE>& RequestTrace::Append(std::uint32_t kind, std::size_t size) {
+    if (m_blocks.empty() || m_blocks[m_block].capacity() - m_blocks[m_block].size() < size) NextBlock(size);
+    std::vector<BYTE>& block = m_blocks[m_block];
+    m_entries.push_back({kind, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(m_block),
+                         static_cast<std::uint32_t>(block.size())});
+    return block;
+}
+
+// The next block with room for `size` bytes: one kept from before a clear,
+// else a new one (a request larger than a block gets one of its own size).
+void RequestTrace::NextBlock(std::size_t size) {
+    std::size_t next = m_blocks.empty() ? 0 : m_block + 1;
+    while (next < m_blocks.size() && m_blocks[next].capacity() < size) ++next;
+    if (next == m_blocks.size()) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(std::max(kBlockBytes, size));
+    }
+    m_block = next;
+}
+
+std::span<const BYTE> RequestTrace::BytesAt(const Entry& entry) const {
+    return std::span<const BYTE>(m_blocks[entry.block]).subspan(entry.offset, entry.size);
+}
+
 void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({KindOf(what), static_cast<std::uint32_t>(bytes.size()), m_bytes.size()});
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    std::vector<BYTE>& block = Append(KindOf(what), bytes.size());
+    block.insert(block.end(), bytes.begin(), bytes.end());
 }
 
 RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
@@ -48,15 +74,15 @@ RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
 
 void RequestTrace::Record(Kind kind, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({kind, static_cast<std::uint32_t>(bytes.size()), m_bytes.size()});
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    std::vector<BYTE>& block = Append(kind, bytes.size());
+    block.insert(block.end(), bytes.begin(), bytes.end());
 }
 
 void RequestTrace::Record(std::string_view what, BYTE first, std::span<const BYTE> rest) {
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({KindOf(what), static_cast<std::uint32_t>(1 + rest.size()), m_bytes.size()});
-    m_bytes.push_back(first);
-    m_bytes.insert(m_bytes.end(), rest.begin(), rest.end());
+    std::vector<BYTE>& block = Append(KindOf(what), 1 + rest.size());
+    block.push_back(first);
+    block.insert(block.end(), rest.begin(), rest.end());
 }
 
 std::vector<TracedRequest> RequestTrace::Entries() const {
@@ -64,8 +90,8 @@ std::vector<TracedRequest> RequestTrace::Entries() const {
     std::vector<TracedRequest> out;
     out.reserve(m_entries.size());
     for (const Entry& e : m_entries) {
-        const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset);
-        out.push_back({m_kinds[e.kind], std::vector<BYTE>(first, first + e.size)});
+        const std::span<const BYTE> bytes = BytesAt(e);
+        out.push_back({m_kinds[e.kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
     }
     return out;
 }
@@ -77,8 +103,8 @@ std::vector<std::vector<BYTE>> RequestTrace::BytesOf(std::string_view what) cons
     if (kind == kNoKind) return out;
     for (const Entry& e : m_entries)
         if (e.kind == kind) {
-            const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset);
-            out.emplace_back(first, first + e.size);
+            const std::span<const BYTE> bytes = BytesAt(e);
+            out.emplace_back(bytes.begin(), bytes.end());
         }
     return out;
 }
@@ -97,12 +123,13 @@ std::size_t RequestTrace::Size() const {
     return m_entries.size();
 }
 
-// Keeps the buffers' room, so a device recording again after a clear does
-// not grow them anew.
+// Keeps the blocks, so a device recording again after a clear does not
+// make them anew.
 void RequestTrace::Clear() {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
-    m_bytes.clear();
+    for (std::vector<BYTE>& block : m_blocks) block.clear();
+    m_block = 0;
 }
 
 }  // namespace sim

@@ -2,13 +2,17 @@
 // assert the exact requests the program sent.
 //
 // A device records on every request it takes, so recording must cost next
-// to nothing: the bytes go into one growing buffer and each entry keeps
-// only its kind (an index into the few kinds the device uses) and where its
-// bytes lie. The per-entry view tests read is built when they ask for it.
+// to nothing: the bytes go into blocks that never move once made, and each
+// entry keeps only its kind (an index into the few kinds the device uses)
+// and where its bytes lie. A trace that grows through a whole update thus
+// never copies what it already holds, nor trades big buffers back and forth
+// with the system. The per-entry view tests read is built when they ask for
+// it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -56,12 +60,20 @@ private:
     struct Entry {
         std::uint32_t kind;   // index into m_kinds
         std::uint32_t size;
-        std::size_t offset;   // into m_bytes
+        std::uint32_t block;  // into m_blocks
+        std::uint32_t offset; // into that block
     };
     static constexpr std::uint32_t kNoKind = ~std::uint32_t{0};
+    // Large enough that a block holds a few hundred requests.
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
 
     std::uint32_t KindOf(std::string_view what);
     std::uint32_t FindKind(std::string_view what) const;
+    // Adds an entry of `size` bytes and gives the block its bytes are to be
+    // appended to; the block has room for them, so nothing in it moves.
+    std::vector<BYTE>& Append(std::uint32_t kind, std::size_t size);
+    void NextBlock(std::size_t size);
+    std::span<const BYTE> BytesAt(const Entry& entry) const;
 
     // Held only while a few bytes are appended or copied, never across a
     // wait, so a thread that finds it taken yields and tries again instead
@@ -81,8 +93,9 @@ private:
     mutable Lock m_mutex;
     std::vector<std::string> m_kinds;
     std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
-    std::vector<Entry> m_entries;
-    std::vector<BYTE> m_bytes;
+    std::deque<Entry> m_entries;
+    std::vector<std::vector<BYTE>> m_blocks;  // each filled only up to the room it was made with
+    std::size_t m_block = 0;                  // the one being filled
 };
 
 }  // namespace sim
