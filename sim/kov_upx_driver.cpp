@@ -1,6 +1,8 @@
 #include "sim/kov_upx_driver.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/device_io.h"
@@ -45,6 +47,28 @@ void Put(BYTE* at, std::uint64_t value, std::size_t size) {
 }
 
 platform::IoResult Failed(DWORD error) { return {error, 0, 0}; }
+
+// A URB's data stage, from the request until it completes. The vendor
+// requests of an update move a few dozen bytes, so such a stage is held in
+// place and a request makes no allocation for it; a longer one (a whole
+// descriptor set, say) goes on the heap.
+class DataStage {
+public:
+    explicit DataStage(std::size_t size) : m_size(size) {
+        if (size > m_small.size()) m_large.resize(size);
+    }
+    std::span<BYTE> Bytes() { return Large() ? std::span<BYTE>(m_large) : std::span<BYTE>(m_small.data(), m_size); }
+    std::span<const BYTE> Bytes() const {
+        return Large() ? std::span<const BYTE>(m_large) : std::span<const BYTE>(m_small.data(), m_size);
+    }
+
+private:
+    bool Large() const { return m_size > m_small.size(); }
+
+    std::size_t m_size;
+    std::array<BYTE, 64> m_small{};
+    std::vector<BYTE> m_large;
+};
 
 // What a URB holds when its request completes: its status and the bytes moved.
 void PutUrbResult(const Layout& l, BYTE* urb, DWORD status, DWORD moved) {
@@ -156,8 +180,8 @@ private:
         if (length != setup.length) return Completed(urb, USBD_STATUS_INVALID_PARAMETER, 0);
         const DWORD stage = length;
         if (stage != 0 && !buffer) return Failed(ERROR_INVALID_PARAMETER);
-        std::vector<BYTE> data(stage);
-        if (!in && stage) std::memcpy(data.data(), buffer, stage);
+        DataStage data(stage);
+        if (!in && stage) std::memcpy(data.Bytes().data(), buffer, stage);
         m_driver->Trace().Record("setup", setup.Bytes());
         UsbAnswer answer;
         std::uint64_t latencyUs = 0;
@@ -165,7 +189,7 @@ private:
             // The device's work may take as long as the URB's time-out (0:
             // no time-out); a master behind the hub polls for that long.
             DeviceWork work(timeoutMs ? std::optional<std::uint64_t>(std::uint64_t{timeoutMs} * 1000) : std::nullopt);
-            if (DWORD error = hub.ControlTransfer(setup, data, &answer, &latencyUs)) return Failed(error);
+            if (DWORD error = hub.ControlTransfer(setup, data.Bytes(), &answer, &latencyUs)) return Failed(error);
         }
         if (timeoutMs && latencyUs > std::uint64_t{timeoutMs} * 1000) {
             // The driver gives up at the time-out, as the USB stack does:
@@ -180,7 +204,7 @@ private:
         platform::IoResult result;
         if (in && answer.bytes) {
             result.complete = [&l = m_l, urb, status = answer.usbdStatus, moved, buffer, data = std::move(data)] {
-                std::memcpy(buffer, data.data(), moved);
+                std::memcpy(buffer, data.Bytes().data(), moved);
                 PutUrbResult(l, urb, status, moved);
             };
         } else {
