@@ -82,15 +82,17 @@ std::weak_ptr<KovUpxDriver> g_running;
 // One open handle on the driver's device, with the contexts opened through it.
 class KovUpxFile : public platform::IDeviceFile {
 public:
-    KovUpxFile(std::shared_ptr<KovUpxDriver> driver, const Layout& layout) : m_driver(std::move(driver)), m_l(layout) {}
+    KovUpxFile(std::shared_ptr<KovUpxDriver> driver, const Layout& layout)
+        : m_driver(std::move(driver)),
+          m_l(layout),
+          m_openKind(m_driver->Trace().KindNamed("open")),
+          m_closeKind(m_driver->Trace().KindNamed("close")),
+          m_sendKind(m_driver->Trace().KindNamed("send")),
+          m_setupKind(m_driver->Trace().KindNamed("setup")) {}
 
     platform::IoResult IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out) override {
-        const char* what = code == kOpenContext    ? "open"
-                           : code == kCloseContext ? "close"
-                           : code == kSendUrb      ? "send"
-                                                   : nullptr;
-        if (!what) return Failed(ERROR_INVALID_FUNCTION);
-        m_driver->Trace().Record(what, in);
+        if (code != kOpenContext && code != kCloseContext && code != kSendUrb) return Failed(ERROR_INVALID_FUNCTION);
+        m_driver->Trace().Record(code == kOpenContext ? m_openKind : code == kCloseContext ? m_closeKind : m_sendKind, in);
         if (code == kOpenContext) return OpenContext(in, out);
         if (code == kCloseContext) return CloseContext(in);
         return SendUrb(in);
@@ -182,7 +184,7 @@ private:
         if (stage != 0 && !buffer) return Failed(ERROR_INVALID_PARAMETER);
         DataStage data(stage);
         if (!in && stage) std::memcpy(data.Bytes().data(), buffer, stage);
-        m_driver->Trace().Record("setup", setup.Bytes());
+        m_driver->Trace().Record(m_setupKind, setup.Bytes());
         UsbAnswer answer;
         std::uint64_t latencyUs = 0;
         {
@@ -226,6 +228,8 @@ private:
 
     std::shared_ptr<KovUpxDriver> m_driver;
     const Layout& m_l;
+    // What it records on every request, looked up once.
+    const RequestTrace::Kind m_openKind, m_closeKind, m_sendKind, m_setupKind;
     std::mutex m_mutex;
     // Each context goes through the hub's interface file it was opened on, so
     // it dies with that file when the hub leaves the bus.
