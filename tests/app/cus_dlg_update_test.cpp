@@ -338,19 +338,25 @@ TEST_F(CusDlgUpdate, Dev1FailingEndsTheRunAndLeavesDev2Alone) {
     // Without auto close, the failure's id stays the exit code; a Read
     // then ends with its own success box.
     g_dwErrorCode = 0;
+    const std::size_t before = services.Calls().size();
     services.Expect({Kind::MessageBox, std::nullopt, IDOK, {}, {}});
-    services.Expect({Kind::MessageBox, std::nullopt, IDOK, {}, {}});  // the read's success
+    services.Expect({Kind::Prompt, std::nullopt, IDOK, {}, {}});  // the flash size
     services.Expect({Kind::SaveFile, std::nullopt, IDCANCEL, std::nullopt, {}});
+    services.Expect({Kind::MessageBox, std::nullopt, IDOK, {}, {}});  // the read's success
     Run(TwoDeviceConfig(), [](WatchedDlg& d) { Click(d, IDC_UPDATE); }, [&](WatchedDlg& d) {
         EXPECT_EQ(d.m_bUpdating, 0);
     }, [&](WatchedDlg& d, const MSG& m) {
         // Once the failure has been shown, the operator reads the chip.
         if (m.message == WM_UPDATE_PROGRESS && m.wParam == 0 && d.m_bUpdating == 0 && d.m_bReading == 0 &&
-            services.Calls().size() == 1)
+            services.Calls().size() == before + 1)
             d.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_READ, BN_CLICKED), 0);
     });
-    ASSERT_GE(services.Calls().size(), 2u);
-    EXPECT_EQ(services.Calls()[1].caption.rfind(L"TypeCFF - ", 0), 0u);
+    ASSERT_EQ(services.Calls().size(), before + 4);
+    EXPECT_EQ(services.Calls()[before].text, services.Calls()[0].text) << "the same failure";
+    EXPECT_EQ(services.Calls()[before + 3].caption.rfind(L"TypeCFF - ", 0), 0u) << "the read's own success";
+    // The failure's own id, which the broadcast kept; the read changes nothing.
+    EXPECT_NE(g_dwErrorCode.load(), 0u);
+    EXPECT_NE(g_dwErrorCode.load(), 1u);
     EXPECT_EQ(FlashChanges(*Chip(0xD6)), 0u) << "no Dev2 after the read";
 }
 
