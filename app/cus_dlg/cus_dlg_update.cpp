@@ -165,7 +165,20 @@ LRESULT CCabrafluxCusDlg::OnShowSuccess(WPARAM wParam, LPARAM) {
         return 0;
     }
 
-    if (m_bDualDevice && m_bySelectMask != m_byStartedMask) {
+    const bool handOver = m_bDualDevice && m_bySelectMask != m_byStartedMask;
+    if ((handOver || m_nLoopMode) && IsStop()) {
+        // Cancel was pressed during a flow that does not poll it (the
+        // SMBus flows finish what they write): the run stops here, before
+        // the next device or pass.
+        m_strStatus = L"Status: N/A";
+        UpdateData(FALSE);
+        ui::Services().ShowMessageBox(m_hWnd, StatusText(wParam), CaptionWithTime(), MB_OK);
+        PostMessage(WM_UPDATE_PROGRESS, 0);
+        UpdateControlState(0, 0);
+        return 0;
+    }
+
+    if (handOver) {
         // Dev1 is done; Dev2 follows after the configured pause.
         m_strStatus = L"Update Dev1 Success";
         UpdateData(FALSE);

@@ -24,8 +24,11 @@ namespace {
 using Bytes = std::vector<BYTE>;
 using workertest::Kind;
 
-constexpr int IDC_UPDATE = 1015, IDC_READ = 1011, IDC_STATUS = 1788;
-constexpr WPARAM kUpdateSucceeded = 41753;
+constexpr int IDC_UPDATE = 1015, IDC_READ = 1011, IDC_STATUS = 1788, IDC_ERASE = 1012, IDC_FW1_BUTTON = 1758,
+              IDC_DEV1 = 1789, IDC_BUS_TYPE = 1768, IDC_FW1_PATH = 1772;
+// The test's own message: the click it asks for once the dialog has
+// handled what came before.
+constexpr UINT WM_TEST_CLICK_UPDATE = WM_USER + 0x300;
 
 // The maker's hub with two PD controllers on its SMBus; `cc` and `d6` add
 // keys to their entries.
@@ -54,6 +57,14 @@ std::size_t FlashChanges(sim::PdController& chip) {
     std::size_t n = 0;
     for (const Bytes& w : chip.Trace().BytesOf("write"))
         if (!w.empty() && (w[0] == 0x03 || w[0] == 0x04 || w[0] == 0x06 || w[0] == 0x13 || w[0] == 0x14)) ++n;
+    return n;
+}
+
+// The chip's erases.
+std::size_t Erases(sim::PdController& chip) {
+    std::size_t n = 0;
+    for (const Bytes& w : chip.Trace().BytesOf("write"))
+        if (!w.empty() && w[0] == 0x03) ++n;
     return n;
 }
 
@@ -144,13 +155,13 @@ protected:
     // what it holds once it has ended.
     void Run(const std::string& config, std::function<void(WatchedDlg&)> atInit,
              std::function<void(WatchedDlg&)> after = nullptr,
-             std::function<void(WatchedDlg&, const MSG&)> onMessage = nullptr) {
+             std::function<void(WatchedDlg&, const MSG&)> onMessage = nullptr, bool closeWhenIdle = true) {
         folder.Write("config.ini", config);
         delete g_pConfigIni;
         g_pConfigIni = new CIniFile(folder.Wide("config.ini"));
         g_pConfigIni->Load();
         WatchedDlg dialog;
-        dialog.m_bCloseWhenIdle = true;
+        dialog.m_bCloseWhenIdle = closeWhenIdle;
         dialog.onMessage = onMessage;
         g_pCusDlg = &dialog;
         ui::DialogShownHook previous = ui::ExchangeDialogShownHook([&](CDialog& shown) {
@@ -358,6 +369,267 @@ TEST_F(CusDlgUpdate, Dev1FailingEndsTheRunAndLeavesDev2Alone) {
     EXPECT_NE(g_dwErrorCode.load(), 0u);
     EXPECT_NE(g_dwErrorCode.load(), 1u);
     EXPECT_EQ(FlashChanges(*Chip(0xD6)), 0u) << "no Dev2 after the read";
+}
+
+// Loop mode: pass 1 updates Dev1 then Dev2, every later pass repeats Dev2
+// with the button still "Cancel". The SMBus flows do not poll Cancel: the
+// fourth pass, cancelled while it writes, finishes, and the loop stops
+// there with its box; three passes counted.
+TEST_F(CusDlgUpdate, LoopPassesRepeatDev2UntilCancel) {
+    StartBench(TwoChipBench());
+    Firmware("fw1.bin", fw1);
+    Firmware("fw2.bin", fw2);
+    services.Expect(Box(Succeeded()));
+    int successes = 0;
+    bool cancelled = false;
+    std::vector<std::wstring> buttonBetweenPasses;
+    std::vector<bool> readBetweenPasses;
+    Run(TwoDeviceConfig("Loop mode=1\n"), [](WatchedDlg& d) {
+        Click(d, IDC_UPDATE);
+        EXPECT_EQ(d.m_strStatus, L"Loop 0 start\n");
+    }, [&](WatchedDlg& d) {
+        EXPECT_EQ(d.m_bUpdating, 0);
+        EXPECT_EQ(d.m_strStatus, L"Status: N/A");
+        EXPECT_EQ(d.IsStop(), 1);
+    }, [&](WatchedDlg& d, const MSG& m) {
+        if (m.message != WM_SHOW_SUCCESS) return;
+        ++successes;
+        // The end of passes 2 to 4: the state they ran in.
+        if (successes >= 3 && successes <= 5) {
+            buttonBetweenPasses.push_back(d.GetDlgItemText(IDC_UPDATE));
+            readBetweenPasses.push_back(d.GetDlgItem(IDC_READ)->IsWindowEnabled() != FALSE);
+        }
+        // The end of pass 3 starts pass 4; the click comes after it.
+        if (successes == 4) {
+            cancelled = true;
+            d.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED), 0);
+        }
+    });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(successes, 5);
+    ASSERT_EQ(services.Calls().size(), 1u);
+    EXPECT_EQ(services.Calls()[0].text, Succeeded()) << "the cancelled pass's own end";
+    EXPECT_EQ(services.Calls()[0].caption.rfind(L"TypeCFF - ", 0), 0u);
+    EXPECT_EQ(g_pConfigIni->GetValue("Cabraflux Config", "Loop cnt", ""), "3");
+    EXPECT_EQ(Erases(*Chip(0xCC)), 1u);
+    EXPECT_EQ(Erases(*Chip(0xD6)), 4u) << "passes 2 to 4 repeat Dev2, none after";
+    EXPECT_EQ(FlashOf(*Chip(0xD6), fw2.size()), fw2);
+    EXPECT_EQ(buttonBetweenPasses, (std::vector<std::wstring>(3, L"Cancel")));
+    EXPECT_EQ(readBetweenPasses, (std::vector<bool>(3, false)));
+    EXPECT_EQ(FlashOf(*Chip(0xCC), fw1.size()), fw1);
+}
+
+// What follows the last box of a run without loop mode: the dialog's own
+// close with exit code 0, or the forced shutdown after two seconds.
+TEST_F(CusDlgUpdate, AfterTheLastBoxTheDialogClosesOrTheComputerShutsDown) {
+    struct Case {
+        const char* what;
+        std::string more;
+        bool closes;
+        bool shutsDown;
+    };
+    for (const Case& c : {Case{"auto close", "Auto Close=1\n", true, false},
+                          Case{"shut down", "Shut Down After Update=1\n", false, true}}) {
+        SCOPED_TRACE(c.what);
+        StartBench(TwoChipBench());
+        Firmware("fw1.bin", fw1);
+        Firmware("fw2.bin", fw2);
+        const std::size_t before = services.Calls().size();
+        services.Expect(Box(Succeeded()));
+        g_dwErrorCode = 7;
+        std::size_t boxesAtClose = 0;
+        bool closeSeen = false;
+        std::uint64_t boxAtMs = 0;
+        services.onBox = [&](const std::wstring&) {
+            boxAtMs = platform::VirtualClock::Instance().NowMicroseconds() / 1000;
+        };
+        Run(TwoDeviceConfig(c.more), [](WatchedDlg& d) { Click(d, IDC_UPDATE); }, nullptr,
+            [&](WatchedDlg&, const MSG& m) {
+                if (m.message == WM_CLOSE && !closeSeen) {
+                    closeSeen = true;
+                    boxesAtClose = services.Calls().size() - before;
+                }
+            },
+            /*closeWhenIdle=*/!c.closes);
+        if (c.closes) {
+            EXPECT_EQ(boxesAtClose, 1u) << "closed only after Dev2's box";
+            EXPECT_EQ(g_dwErrorCode.load(), 0u);
+        }
+        const auto shutdowns = platform::ShutdownRequests();
+        ASSERT_EQ(shutdowns.size(), c.shutsDown ? 1u : 0u);
+        if (c.shutsDown) {
+            EXPECT_EQ(shutdowns[0].flags, EWX_SHUTDOWN | EWX_FORCE);
+            EXPECT_GE(platform::VirtualClock::Instance().NowMicroseconds() / 1000, boxAtMs + 2000);
+        }
+        EXPECT_EQ(FlashOf(*Chip(0xD6), fw2.size()), fw2);
+        platform::ClearShutdownRequests();
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
+        DestroyDevFlow();
+        sim::StopBench();
+    }
+}
+
+// A download follows only its own good load: FW2 refused by the load (a
+// 128 KB image with the 0x6551 marker) ends the run, and Dev2's chip gets
+// nothing, although the refused bytes stay in the object.
+TEST_F(CusDlgUpdate, AFileThatDoesNotLoadIsNeverDownloaded) {
+    StartBench(TwoChipBench());
+    Firmware("fw1.bin", fw1);
+    Bytes refused = sim::MakeStampedImage(0x20000, 13);
+    refused[0x7EFB] = 0x65;
+    refused[0x7EFC] = 0x51;
+    Firmware("fw2.bin", refused);
+    // The start-up load of FW2 fails first, then the run's own.
+    services.Expect(Box(L"Load File Data Fail!"));
+    services.Expect(Box(L"Load File Data Fail!"));
+    Run(TwoDeviceConfig("Auto Close=1\n"), [](WatchedDlg& d) { Click(d, IDC_UPDATE); }, [](WatchedDlg& d) {
+        EXPECT_EQ(d.m_bUpdating, 0);
+        EXPECT_TRUE(d.PendingLoads().empty());
+    });
+    ASSERT_EQ(services.Calls().size(), 2u);
+    EXPECT_EQ(services.Calls()[1].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(g_dwErrorCode.load(), 1u) << "auto close after the failure";
+    EXPECT_EQ(FlashOf(*Chip(0xCC), fw1.size()), fw1);
+    EXPECT_EQ(FlashChanges(*Chip(0xD6)), 0u);
+}
+
+// Bus types 1 to 3 write the image the object holds: only a good load of
+// the path as it now reads, with no load on its way, may be written.
+TEST_F(CusDlgUpdate, OneDeviceUpdateRefusesAFileNotLoadedAsTyped) {
+    const std::wstring refusal = L"Please select correct FW file for Dev1 first\n";
+    struct Case {
+        const char* what;
+        std::string fw1;      // the file's bytes
+        bool retype;          // the path typed anew, never loaded
+        bool atOnce;          // clicked before the load's answer
+    };
+    const Case cases[] = {
+        {"a typed path never loaded", std::string(4096, '\x11'), true, false},
+        {"a load still on its way", std::string(4096, '\x11'), false, true},
+        {"a load that failed", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartBench(TwoChipBench());
+        folder.Write("fw1.bin", c.fw1);
+        const std::wstring other = folder.Write("other.bin", std::string(4096, '\x22'));
+        if (c.fw1.empty()) services.Expect(Box(L"Load File Data Fail!"));
+        services.Expect(Box(refusal));
+        auto click = [&](WatchedDlg& d) {
+            if (c.retype) {
+                d.SetDlgItemText(IDC_FW1_PATH, other);
+                d.UpdateData(TRUE);
+            }
+            Click(d, IDC_UPDATE);
+            EXPECT_EQ(d.m_bUpdating, 0);
+        };
+        bool clicked = false;
+        Run("[Cabraflux Config]\nBus Type=1\nDownload File=fw1.bin\n",
+            [&](WatchedDlg& d) {
+                if (c.atOnce) {
+                    ASSERT_FALSE(d.PendingLoads().empty());
+                    clicked = true;
+                    click(d);
+                }
+            },
+            nullptr,
+            [&](WatchedDlg& d, const MSG& m) {
+                if (m.message == WM_TEST_CLICK_UPDATE) click(d);
+                // Once the load has been answered.
+                if (clicked || (m.message != WM_FILE_LOADED && m.message != WM_SHOW_ERROR)) return;
+                clicked = true;
+                d.PostMessage(WM_TEST_CLICK_UPDATE);
+            });
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(services.Calls().back().text, refusal);
+        EXPECT_EQ(services.Calls().back().caption, L"Cabraflux");
+        if (g_pDevFlow) g_pDevFlow->CloseDevice();
+        DestroyDevFlow();
+        sim::StopBench();
+    }
+}
+
+// Update while updating sets the stop flag and starts nothing; the SMBus
+// flow of Dev1 finishes, and Dev2 is not started.
+TEST_F(CusDlgUpdate, UpdateWhileUpdatingOnlySetsTheStopFlag) {
+    StartBench(TwoChipBench());
+    Firmware("fw1.bin", fw1);
+    Firmware("fw2.bin", fw2);
+    services.Expect(Box(Succeeded()));
+    Run(TwoDeviceConfig(), [](WatchedDlg& d) {
+        Click(d, IDC_UPDATE);
+        const std::size_t loads = d.PendingLoads().size();
+        Click(d, IDC_UPDATE);
+        EXPECT_EQ(d.IsStop(), 1);
+        EXPECT_EQ(d.m_bUpdating, 1);
+        EXPECT_EQ(d.PendingLoads().size(), loads) << "no second load";
+        EXPECT_EQ(d.m_byStartedMask, 1);
+    }, [](WatchedDlg& d) {
+        EXPECT_EQ(d.m_bUpdating, 0);
+        EXPECT_EQ(d.m_byStartedMask, 1);
+    });
+    EXPECT_EQ(FlashOf(*Chip(0xCC), fw1.size()), fw1);
+    EXPECT_EQ(FlashChanges(*Chip(0xD6)), 0u);
+}
+
+// The worker's kept failure locks every control until its next result.
+TEST_F(CusDlgUpdate, AKeptFailureLocksTheDialogUntilTheNextResult) {
+    StartBench(TwoChipBench());
+    services.Expect(Box(L"Load File Data Fail!"));
+    services.Expect(Box(L"Load File Data Fail!"));
+    Run("[Cabraflux Config]\nBus Type=0\nShow Erase=1\n", [](WatchedDlg& d) {
+        const int controls[] = {IDC_UPDATE, IDC_READ, IDC_ERASE, IDC_FW1_BUTTON, IDC_DEV1, IDC_BUS_TYPE};
+        d.SendMessage(WM_SHOW_ERROR_KEEP, 41530, 0);
+        for (int id : controls) EXPECT_FALSE(d.GetDlgItem(id)->IsWindowEnabled()) << id;
+        EXPECT_EQ(d.GetDlgItemText(IDC_UPDATE), L"Cancel");
+        d.SendMessage(WM_SHOW_ERROR, 41530, 0);
+        for (int id : controls) EXPECT_TRUE(d.GetDlgItem(id)->IsWindowEnabled()) << id;
+        EXPECT_EQ(d.GetDlgItemText(IDC_UPDATE), L"Update");
+    });
+    EXPECT_EQ(services.Calls()[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(services.Calls()[0].caption, L"TypeCFF");
+}
+
+// WM_COPY_FILE_IMAGE 0 copies the file image over the start of the device
+// image, no further than either reaches; any other value copies nothing.
+TEST_F(CusDlgUpdate, CopyFileImageCopiesOverTheDeviceImagesStart) {
+    StartBench(TwoChipBench());
+    struct Case {
+        Bytes file;
+        WPARAM wParam;
+        Bytes device;  // after, from 8 bytes of 0xEE
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4}, 0, {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0x100, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{1, 2, 3, 4}, 1, Bytes(8, 0xEE)},
+    };
+    Run("[Cabraflux Config]\nBus Type=0\n", nullptr, nullptr, [&](WatchedDlg& d, const MSG& m) {
+        if (m.message != WM_DEVICE_READY) return;
+        CDevFlow* flow = g_pDevFlow;
+        for (const Case& c : cases) {
+            std::free(flow->m_pFileImage);
+            std::free(flow->m_pDevImage);
+            flow->m_pFileImage = static_cast<BYTE*>(std::malloc(c.file.size()));
+            std::copy(c.file.begin(), c.file.end(), flow->m_pFileImage);
+            flow->m_dwFileImageLen = static_cast<DWORD>(c.file.size());
+            flow->m_pDevImage = static_cast<BYTE*>(std::malloc(8));
+            std::fill_n(flow->m_pDevImage, 8, 0xEE);
+            flow->m_dwDevImageLen = 8;
+            d.SendMessage(WM_COPY_FILE_IMAGE, c.wParam, 0);
+            EXPECT_EQ(Bytes(flow->m_pDevImage, flow->m_pDevImage + 8), c.device) << c.wParam;
+        }
+    });
+}
+
+// A posted text is shown once, with the application's caption; the dialog
+// frees it (the leak check would say otherwise).
+TEST_F(CusDlgUpdate, APostedTextIsShownOnceAndFreed) {
+    StartBench(TwoChipBench());
+    services.Expect(Box(L"Hub port 1: pass\n"));
+    Run("[Cabraflux Config]\nBus Type=0\n", [](WatchedDlg&) { EXPECT_TRUE(PostShowText(L"Hub port 1: pass\n")); });
+    ASSERT_EQ(services.Calls().size(), 1u);
+    EXPECT_EQ(services.Calls()[0].caption, L"Cabraflux");
 }
 
 }  // namespace
