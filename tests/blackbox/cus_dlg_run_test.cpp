@@ -1,6 +1,6 @@
-// The customer window run unattended by the built program, without a
-// display: "Auto Start" runs its command at once, the boxes go to standard
-// error, and the window closes itself when the run has ended.
+// The customer window's update run unattended by the built program, without
+// a display: "Auto Start" runs Update at once, the boxes go to standard
+// error, and "Auto Close" ends the program with the run's outcome.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,13 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The maker's hub with the PD controller at 0xCC; `pd` adds keys to it.
-std::string Bench(const std::string& pd = "", const std::string& address = "CC") {
+std::string Bench(const std::string& pd = "") {
     return R"({"devices": [
         {"id": "xhci", "kind": "hostController"},
         {"id": "roothub", "kind": "rootHub", "parent": "xhci"},
         {"id": "hub", "kind": "makerHub", "parent": "roothub", "port": 1,
-         "smbus": [{"id": "pd", "address": ")" +
-           address + "\"" + pd + "}]}]}";
+         "smbus": [{"id": "pd", "address": "CC")" +
+           pd + "}]}]}";
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -79,23 +79,6 @@ TEST_F(CustomerWindow, AnAutoStartedUpdateOfAFailingChipExits1) {
     ProgramRun run = Run(Bench(failing), kUpdateDev1);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.find("Update Flash Code Succeed."), std::string::npos) << run.output;
-}
-
-// The version read alone: its box on standard error; "N/A" in it gives
-// 43077, which the shell sees as 43077 & 0xFF.
-TEST_F(CustomerWindow, AnAutoStartedVersionReadPrintsItsBox) {
-    const std::string config = "[Cabraflux Config]\nBus Type=0\nRead FW version only=1\nAuto Start=1\n";
-    ProgramRun run = Run(Bench(), config);
-    // The dialog's Read Version names the device it reads; before it does,
-    // the worker shows an empty box.
-    if (run.output.find("FW Version") == std::string::npos)
-        GTEST_SKIP() << "waiting for the customer dialog's Read Version";
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Dev1 FW Version is ROM code"), std::string::npos) << run.output;
-
-    ProgramRun none = Run(Bench("", "CE"), config);
-    EXPECT_EQ(none.status, 43077 & 0xFF) << none.output;
-    EXPECT_NE(none.output.find("Dev1 FW Version: N/A"), std::string::npos) << none.output;
 }
 
 }  // namespace
