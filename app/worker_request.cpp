@@ -44,6 +44,7 @@ void SetWorkerRequestFields(const WorkerRequestFields& fields) {
     Merge(p.readVersionHexDisplay, fields.readVersionHexDisplay);
     Merge(p.saveResultFile, fields.saveResultFile);
     Merge(p.showFwKernelVer, fields.showFwKernelVer);
+    Merge(p.flashType, fields.flashType);
 }
 
 void ApplyWorkerRequestFields(CDevFlow& flow) {
@@ -62,6 +63,7 @@ void ApplyWorkerRequestFields(CDevFlow& flow) {
     Move(p.readVersionHexDisplay, flow.m_bReadVersionHexDisplay);
     Move(p.saveResultFile, flow.m_bSaveResultFile);
     Move(p.showFwKernelVer, flow.m_bShowFwKernelVer);
+    Move(p.flashType, flow.FlashType);
 }
 
 void ClearWorkerRequestFields() {

@@ -34,6 +34,7 @@ struct WorkerRequestFields {
     std::optional<int> readVersionHexDisplay;
     std::optional<int> saveResultFile;
     std::optional<int> showFwKernelVer;
+    std::optional<int> flashType;
 };
 
 // Adds what is set in the fields to the pending request (a later value of
