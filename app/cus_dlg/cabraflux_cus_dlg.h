@@ -139,6 +139,10 @@ private:
     int MessageBoxApp(const std::wstring& text, UINT type);
     void WatchFile(const std::wstring& path, LONGLONG& seen);
     void PostToWorker(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // The tools: the one device Erase and Get Status work on (1 or 2), 0
+    // after the refusal; the wait until the worker has nothing queued.
+    int ChooseTarget();
+    void WaitForWorkerIdle();
 
     CVersionReadRequest m_versionRead;
     std::deque<PendingLoad> m_loads;
