@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/cus_dlg/cabraflux_cus_dlg.h"
 #include "app/kov_thread.h"
 #include "app/worker_request.h"
@@ -258,6 +260,26 @@ TEST_F(CusDlgTools, ReadAdcOverUsbShowsTheEfuseValuesAndTheHubsRegisters) {
         }
     EXPECT_EQ(memoryReads, (std::vector<WORD>{0xDA51, 0xDA52}));
     EXPECT_EQ(Chip()->VendorLevel(), 0) << "the device is closed again";
+}
+
+// A billboard device carries the hub's chip: its e-fuse and its registers
+// are read through the billboard family, the hub's are left alone.
+TEST_F(CusDlgTools, ReadAdcOnABillboardDeviceReadsItsOwnEfuseAndRegisters) {
+    nlohmann::json bench = nlohmann::json::parse(Usb2HubBench(R"({"adcDout0H": 1, "adcDout1L": 2})"));
+    bench["devices"].push_back(nlohmann::json::parse(
+        R"({"id": "bb", "kind": "billboard", "parent": "hub", "port": 2, "chip": {"adcDout0H": 51, "adcDout1L": 68}})"));
+    StartBench(bench.dump());
+    Bytes fuses(40, 0);
+    fuses[14] = 0xCD;
+    fuses[15] = 0x0A;
+    fuses[16] = 0x7F;
+    std::string error;
+    ASSERT_TRUE(sim::Bench::Current()->Memory("bb", "efuse", Chip("bb")->Settings().efuseSize, 0, &error)->Write(0, fuses));
+    Run("Bus Type=1\n", [](CCabrafluxCusDlg& d) { Click(d, IDC_READ_ADC); });
+    auto box = BoxStarting(L"  ADC A:");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, L"  ADC A: acd\n  ADC B: 7f\n  ADC_DOUT0_H: 33\n  ADC_DOUT1_L: 44");
+    for (const HubRequest& r : Requests("hub")) EXPECT_NE(r.request, 0x0D) << "no memory read at the hub";
 }
 
 TEST_F(CusDlgTools, ReadAdcOverCcShowsTheControllersSixtyFourEfuseBytesInFourLines) {
