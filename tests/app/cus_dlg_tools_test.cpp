@@ -180,6 +180,40 @@ TEST_F(CusDlgTools, ReadVersionReadsTheChosenDevicesEachAtItsOwnSlave) {
     }
 }
 
+TEST_F(CusDlgTools, EraseAndGetStatusWorkOnTheOneChosenDevice) {
+    StartBench(TwoPdBench());
+    const Bytes data = Counting(4096, 0x05);
+    for (BYTE address : {BYTE{0xCC}, BYTE{0xD6}}) ASSERT_TRUE(PdAt(address)->Flash(0).Write(0, data));
+    Run("Bus Type=0\nUpdate Dev1=0\nUpdate Dev2=1\n", [](CCabrafluxCusDlg& d) {
+        Click(d, IDC_ERASE);
+        EXPECT_EQ(d.m_bReading, 1) << "busy until its result";
+    });
+    Bytes atCc(4096), atD6(4096);
+    ASSERT_TRUE(PdAt(0xCC)->Flash(0).Read(0, atCc));
+    ASSERT_TRUE(PdAt(0xD6)->Flash(0).Read(0, atD6));
+    EXPECT_EQ(atCc, data) << "Dev1 untouched";
+    EXPECT_EQ(atD6, Bytes(4096, 0xFF)) << "Dev2 erased";
+    EXPECT_FALSE(Touched(0xCC));
+
+    // Get Status names Dev2's fields, the flash type with them.
+    Run("Bus Type=0\nUpdate Dev1=0\nUpdate Dev2=1\nFlash Type=1\nDL Sub Dev2=1\nSub Dev Rom Slave Addr2=0x3A\n"
+        "Sub Dev Flash Slave Addr2=0x3C\n",
+        [](CCabrafluxCusDlg& d) {
+            EXPECT_EQ(d.m_bDualDevice, 1);
+            Click(d, IDC_GET_STATUS);
+            EXPECT_EQ(d.m_bReading, 0) << "the controls stay as they were";
+        },
+        [](CCabrafluxCusDlg&) {
+            ASSERT_NE(g_pDevFlow, nullptr);
+            EXPECT_EQ(g_pDevFlow->m_nSlaveAddr, 0xD6);
+            EXPECT_EQ(g_pDevFlow->m_dwSMBusDLMode, 1);
+            EXPECT_EQ(g_pDevFlow->m_nSubDevRomAddr, 0x3A);
+            EXPECT_EQ(g_pDevFlow->m_nSubDevFlashAddr, 0x3C);
+            EXPECT_EQ(g_pDevFlow->FlashType, 1);
+        });
+    EXPECT_TRUE(Shown(L"Current Status is Unknown!"));
+}
+
 TEST_F(CusDlgTools, ReadAlwaysReadsAtDev1sSlaveAddress) {
     StartBench(TwoPdBench());
     UseChipType({});
