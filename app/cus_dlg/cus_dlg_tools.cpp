@@ -106,20 +106,16 @@ BYTE ReadHubByte(CDevFlow& flow, DWORD address) {
     return value;
 }
 
-// A value of the e-fuse image, or "N/A" when the image does not hold all
-// of its bytes.
-std::wstring ImageValue(const CDevFlow& flow, DWORD lastByte, unsigned value) {
-    if (flow.m_pDevImage == nullptr || flow.m_dwDevImageLen <= lastByte) return L"N/A";
-    return platform::FormatW(L"%x", value);
-}
-
+// The four ADC values; a value whose image bytes the e-fuse image does not
+// hold shows "N/A".
 std::wstring AdcText(const CDevFlow& flow, BYTE dout0H, BYTE dout1L) {
     const BYTE* image = flow.m_pDevImage;
-    const bool haveA = image && flow.m_dwDevImageLen > kAdcAHigh;
-    const bool haveB = image && flow.m_dwDevImageLen > kAdcB;
-    const unsigned a = haveA ? static_cast<unsigned>(image[kAdcALow] | image[kAdcAHigh] << 8) : 0;
-    const unsigned b = haveB ? image[kAdcB] : 0;
-    return L"  ADC A: " + ImageValue(flow, kAdcAHigh, a) + L"\n  ADC B: " + ImageValue(flow, kAdcB, b) +
+    const DWORD length = image ? flow.m_dwDevImageLen : 0;
+    const std::wstring a =
+        length > kAdcAHigh ? platform::FormatW(L"%x", static_cast<unsigned>(image[kAdcALow] | image[kAdcAHigh] << 8))
+                           : L"N/A";
+    const std::wstring b = length > kAdcB ? platform::FormatW(L"%x", static_cast<unsigned>(image[kAdcB])) : L"N/A";
+    return L"  ADC A: " + a + L"\n  ADC B: " + b +
            platform::FormatW(L"\n  ADC_DOUT0_H: %x\n  ADC_DOUT1_L: %x", dout0H, dout1L);
 }
 
