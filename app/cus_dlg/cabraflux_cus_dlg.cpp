@@ -161,6 +161,11 @@ BEGIN_MESSAGE_MAP(CCabrafluxCusDlg, CDialogEx)
     ON_BN_CLICKED(IDC_READ_REGISTER, OnBnClickedReadRegister)
     ON_MESSAGE(WM_FILE_LOADED, OnFileLoaded)
     ON_MESSAGE(WM_SHOW_ERROR, OnShowError)
+    ON_MESSAGE(WM_SHOW_ERROR_KEEP, OnShowErrorKeep)
+    ON_MESSAGE(WM_SHOW_SUCCESS, OnShowSuccess)
+    ON_MESSAGE(WM_UPDATE_PROGRESS, OnUpdateProgress)
+    ON_MESSAGE(WM_SHOW_TEXT, OnShowText)
+    ON_MESSAGE(WM_COPY_FILE_IMAGE, OnCopyFileImage)
     ON_MESSAGE(WM_USER + 0x1E, OnNothing)
     ON_MESSAGE(WM_REFRESH_CONTROLS, OnRefreshControls)
     ON_MESSAGE(WM_CLOSE_WHEN_IDLE, OnCloseWhenIdle)
@@ -400,6 +405,7 @@ void CCabrafluxCusDlg::ApplyBusType(int wait) {
     }
     // A new object takes no answer meant for the old one.
     m_loads.clear();
+    m_strLastLoaded.clear();
     PostToWorker(WM_THREAD_INIT);
 
     if (m_bDualDevice) {
@@ -435,6 +441,7 @@ void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
     if (m_loads.empty()) return;
     const PendingLoad head = m_loads.front();
     m_loads.pop_front();
+    m_strLastLoaded = loaded ? head.path : std::wstring();
     if (loaded && g_pDevFlow) {
         // Read now, from an image no load is writing.
         const int checksum = g_pDevFlow->GetFileChecksum();
@@ -449,20 +456,13 @@ void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
         }
         if (m_hWnd) UpdateData(FALSE);
     }
+    // The update's download goes first: it works on the image just loaded.
+    if (head.download) OnRunLoadAnswered(loaded);
     PostNextLoad();
 }
 
 LRESULT CCabrafluxCusDlg::OnFileLoaded(WPARAM, LPARAM) {
     AnswerLoad(true);
-    return 0;
-}
-
-LRESULT CCabrafluxCusDlg::OnShowError(WPARAM wParam, LPARAM) {
-    if (wParam == IDS_LOAD_FILE_FAIL && !m_loads.empty()) {
-        AnswerLoad(false);
-        return 0;
-    }
-    UpdateControlState(0, 0);
     return 0;
 }
 
@@ -673,20 +673,6 @@ void CCabrafluxCusDlg::OnBnClickedFw2Path() {
     }
     UpdateData(FALSE);
     UpdateControlState(0, 0);
-}
-
-// The update sequence and the tools hand their requests to the worker; the
-// parameters each one copies first belong with their result handling.
-void CCabrafluxCusDlg::OnBnClickedUpdate() {
-    if (m_bUpdating) {
-        SetStop(1);
-        return;
-    }
-    UpdateData(TRUE);
-    SetStop(0);
-    m_dwStartTick = GetTickCount();
-    UpdateControlState(0, 1);
-    PostToWorker(WM_THREAD_UPDATE);
 }
 
 LRESULT CCabrafluxCusDlg::OnRefreshControls(WPARAM, LPARAM) {

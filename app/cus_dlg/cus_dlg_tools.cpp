@@ -36,25 +36,12 @@ constexpr DWORD kAdcAHigh = 15;
 constexpr DWORD kAdcB = 16;
 constexpr DWORD kCcEfuseBytes = 64;
 
-// The fields of the object that name one device: its slave address, the
-// sub-device switch and the sub-device's ROM and flash addresses.
-WorkerRequestFields TargetFields(const CCusDlgConfig& c, int device) {
-    WorkerRequestFields f;
-    const bool second = device == 2;
-    f.slaveAddr = second ? c.m_byDev2SlaveAddr : c.m_byDev1SlaveAddr;
-    f.smBusDLMode = second ? c.m_nDev2SubDevice : c.m_nDev1SubDevice;
-    f.subDevRomAddr = second ? c.m_bySubRom2Addr : c.m_bySubRom1Addr;
-    f.subDevFlashAddr = second ? c.m_bySubFlash2Addr : c.m_bySubFlash1Addr;
-    f.flashType = c.m_nFlashType;
-    return f;
-}
-
-void CopyTargetFields(const CCusDlgConfig& c, int device, CDevFlow& flow) {
-    const bool second = device == 2;
-    flow.m_nSlaveAddr = second ? c.m_byDev2SlaveAddr : c.m_byDev1SlaveAddr;
-    flow.m_dwSMBusDLMode = second ? c.m_nDev2SubDevice : c.m_nDev1SubDevice;
-    flow.m_nSubDevRomAddr = second ? c.m_bySubRom2Addr : c.m_bySubRom1Addr;
-    flow.m_nSubDevFlashAddr = second ? c.m_bySubFlash2Addr : c.m_bySubFlash1Addr;
+// Dev1's target fields, straight into an object no worker uses.
+void CopyDev1Fields(const CCusDlgConfig& c, CDevFlow& flow) {
+    flow.m_nSlaveAddr = c.m_byDev1SlaveAddr;
+    flow.m_dwSMBusDLMode = c.m_nDev1SubDevice;
+    flow.m_nSubDevRomAddr = c.m_bySubRom1Addr;
+    flow.m_nSubDevFlashAddr = c.m_bySubFlash1Addr;
 }
 
 // The settings Read ADC's own object takes from the dialog, by bus type;
@@ -63,7 +50,7 @@ void CopyAdcSettings(const CCusDlgConfig& c, int busType, CDevFlow& flow) {
     switch (busType) {
     case 0:
         flow.SMHostType = 0;
-        CopyTargetFields(c, 1, flow);
+        CopyDev1Fields(c, flow);
         flow.m_bRwFlashData = c.m_nRwFlashData;
         flow.m_bDwQrb = c.m_nDwQrb;
         flow.m_bSaveResultFile = c.m_nSaveResultFile;
@@ -74,7 +61,7 @@ void CopyAdcSettings(const CCusDlgConfig& c, int busType, CDevFlow& flow) {
         flow.m_bSetFlashProtectionUnlock = c.m_nFlashUnlock;
         break;
     case 1:
-        CopyTargetFields(c, 1, flow);
+        CopyDev1Fields(c, flow);
         flow.m_bRwFlashData = c.m_nRwFlashData;
         flow.m_bDwQrb = c.m_nDwQrb;
         flow.m_bBbFlashDataEnable = c.m_nBbFlashDataEnable;
@@ -85,7 +72,7 @@ void CopyAdcSettings(const CCusDlgConfig& c, int busType, CDevFlow& flow) {
         flow.m_dwBBVid = static_cast<DWORD>(c.m_nBbVid);
         break;
     case 2:
-        CopyTargetFields(c, 1, flow);
+        CopyDev1Fields(c, flow);
         flow.m_bRwFlashData = c.m_nRwFlashData;
         flow.m_bBbFlashDataEnable = c.m_nBbFlashDataEnable;
         flow.m_bSaveResultFile = c.m_nSaveResultFile;
@@ -166,7 +153,7 @@ void CCabrafluxCusDlg::OnBnClickedErase() {
     UpdateData(TRUE);
     const int device = ChooseTarget();
     if (!device) return;
-    SetWorkerRequestFields(TargetFields(*this, device));
+    SetTargetFields(device);
     UpdateControlState(1, 0);
     UpdateData(TRUE);
     SetStop(0);
@@ -178,7 +165,7 @@ void CCabrafluxCusDlg::OnBnClickedGetStatus() {
     UpdateData(TRUE);
     const int device = ChooseTarget();
     if (!device) return;
-    SetWorkerRequestFields(TargetFields(*this, device));
+    SetTargetFields(device);
     PostToWorker(WM_THREAD_GET_STATUS);
 }
 
@@ -204,7 +191,8 @@ void CCabrafluxCusDlg::OnBnClickedReadVersion() {
         f.dev2SubDevRomAddr = m_bySubRom2Addr;
         f.dev2SubDevFlashAddr = m_bySubFlash2Addr;
     });
-    WorkerRequestFields fields = TargetFields(*this, mask == 2 ? 2 : 1);
+    SetTargetFields(mask == 2 ? 2 : 1);
+    WorkerRequestFields fields;
     fields.deviceSelect = mask;
     SetWorkerRequestFields(fields);
     PostToWorker(WM_THREAD_READ_VERSION);
