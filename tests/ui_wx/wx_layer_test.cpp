@@ -12,6 +12,7 @@
 #include "app/cus_dlg/cabraflux_cus_dlg.h"
 #include "app/kov_thread.h"
 #include "config/ini_file.h"
+#include "config/messages.h"
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
 #include "config/version_text.h"
@@ -436,6 +437,70 @@ TEST_F(Drawn, TheCustomerDialogInItsThreeLayouts) {
         DestroyDevFlow();
     }
     ui::SetModalServices(drawn);
+    sim::StopBench();
+}
+
+// The customer dialog drawn in the middle of an update: the progress bar
+// part-filled and the status text of the first device's run.
+class UpdatingCusDlg : public CCabrafluxCusDlg {
+public:
+    std::function<void(CCabrafluxCusDlg&)> shot;
+    bool taken = false;
+    BOOL PreTranslateMessage(MSG* msg) override {
+        // The write under way: the bar takes the value, then is drawn at
+        // once, while the worker goes on.
+        if (msg && msg->message == WM_UPDATE_PROGRESS && msg->wParam >= 40 && msg->wParam <= 60 && !taken) {
+            taken = true;
+            SendMessage(WM_UPDATE_PROGRESS, msg->wParam, 0);
+            shot(*this);
+            return TRUE;
+        }
+        return CCabrafluxCusDlg::PreTranslateMessage(msg);
+    }
+};
+
+TEST_F(Drawn, TheCustomerDialogMidUpdate) {
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"devices": [
+        {"id": "xhci", "kind": "hostController"},
+        {"id": "root", "kind": "rootHub", "parent": "xhci"},
+        {"id": "hub", "kind": "makerHub", "parent": "root", "port": 1,
+         "smbus": [{"id": "pdCC", "address": "CC"}, {"id": "pdD6", "address": "D6"}]}]})",
+                                         "bench.json"));
+    ProgramFolder folder;
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 21);
+    folder.Write("fw1.bin", std::string(image.begin(), image.end()));
+    folder.Write("config.ini", "[Cabraflux Config]\nBus Type=0\nDownload File=fw1.bin\nUpdate Dev1=1\n"
+                               "Update Dev2=0\n");
+    g_pConfigIni = new CIniFile(folder.Wide("config.ini"));
+    g_pConfigIni->Load();
+    ui::ModalServices* drawn = &ui::Services();
+    ui::ScriptedServices scripted([](const std::string& failure) { ADD_FAILURE() << failure; });
+    scripted.Expect({ui::ScriptedServices::Kind::MessageBox, std::wstring(L"Update Flash Code Succeed."), IDOK, {}, {}});
+    ui::SetModalServices(&scripted);
+    UpdatingCusDlg dialog;
+    int shownAt = -1;
+    dialog.shot = [&](CCabrafluxCusDlg& d) {
+        shownAt = d.m_progress.GetPos();
+        EXPECT_EQ(d.GetDlgItemText(1788), L"Update Dev1 FW ...");
+        ExpectDrawn(d, "dialog_368_mid_update", 1773);
+    };
+    g_pCusDlg = &dialog;
+    ui::SetDialogShownHook([](CDialog& shown) {
+        shown.PostMessage(WM_COMMAND, MAKEWPARAM(1015, BN_CLICKED), 0);
+        static_cast<CCabrafluxCusDlg&>(shown).m_bCloseWhenIdle = true;
+        shown.PostMessage(WM_CLOSE_WHEN_IDLE);
+    });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    g_pCusDlg = nullptr;
+    EXPECT_TRUE(dialog.taken);
+    EXPECT_GT(shownAt, 0);
+    EXPECT_LT(shownAt, 100);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    ui::SetModalServices(drawn);
+    delete g_pConfigIni;
+    g_pConfigIni = nullptr;
+    DestroyDevFlow();
     sim::StopBench();
 }
 
