@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/cus_dlg/cabraflux_cus_dlg.h"
+#include "app/front_end_table.h"
 #include "config/app_log.h"
 #include "config/status_broadcast.h"
 #include "config/command_line_text.h"
@@ -28,16 +28,10 @@
 namespace {
 
 constexpr const char* kConfigSection = "Cabraflux Config";
-constexpr int kUiCustomer = 4;
 // The exit code of a run that could not do what it was started for.
 constexpr DWORD kRunFailed = 1;
 
 int ConfigBusType() { return g_pConfigIni ? static_cast<int>(g_pConfigIni->GetInt(0, kConfigSection, "Bus Type")) : 0; }
-
-bool StandardEditionAsked() {
-    const char* value = std::getenv("CABRAFLUX_STANDARD_EDITION");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 // The mirror of the console output that a command-line run appends to.
 std::unique_ptr<platform::CrtFile> g_consoleMirror;
@@ -64,7 +58,7 @@ BOOL CCabrafluxApp::InitInstance() {
 
     // This edition opens the customer dialog whatever the chip-type INI
     // asks for, unless the standard edition is asked for by name.
-    if (!StandardEditionAsked()) g_nUiMode = kUiCustomer;
+    g_nUiMode = FrontEndUiMode(g_nUiMode);
 
     if (IsCommandLineRun()) RunCommandLine();
     else RunDialog();
@@ -123,21 +117,23 @@ void CCabrafluxApp::RunCommandLine() {
 
 void CCabrafluxApp::RunDialog() {
     // The thread locale has no meaning here: the texts are wide throughout.
-    // Without a display only an unattended run ("Auto Start") goes on,
-    // headless, closing itself once its work is done.
-    const bool unattended = g_pConfigIni && g_pConfigIni->GetInt(0, kConfigSection, "Auto Start") != 0;
+    const FrontEnd& frontEnd = SelectFrontEnd(g_nUiMode);
+    if (frontEnd.make == nullptr) {
+        RunFrontEnd(frontEnd, {});
+        g_dwErrorCode = kRunFailed;
+        return;
+    }
+    // Without a display only an unattended run of the customer dialog
+    // ("Auto Start") goes on, headless, closing itself once its work is done.
+    const bool unattended = frontEnd.uiMode == UI_CUSTOMER && g_pConfigIni &&
+                            g_pConfigIni->GetInt(0, kConfigSection, "Auto Start") != 0;
     const bool drawn = ui::TryOpenDisplay();
     if (!drawn && !unattended) {
         std::fprintf(stderr, "%s\n", ui::kNoDisplayLine);
         g_dwErrorCode = kRunFailed;
         return;
     }
-    auto dialog = std::make_unique<CCabrafluxCusDlg>();
-    dialog->m_bCloseWhenIdle = !drawn;
-    g_pCusDlg = dialog.get();
-    dialog->DoModal();
-    g_pCusDlg = nullptr;
-    dialog.reset();
+    RunFrontEnd(frontEnd, {.drawn = drawn});
 }
 
 int CCabrafluxApp::ExitInstance() {

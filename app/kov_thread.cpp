@@ -436,6 +436,11 @@ void StartKovThread() {
     g_pKovThread = worker;
 }
 
+void PostQuitToKovThread() {
+    // By the thread id: the thread object may be deleting itself.
+    if (g_pKovThread.load() != nullptr) PostThreadMessageW(g_workerThreadId.load(), WM_QUIT, 0, 0);
+}
+
 void OnCloseWorkerDlg(CThreadFlag& stopFlag) {
     if (g_pKovThread.load() == nullptr) return;
     stopFlag.SetStop(1);

@@ -112,6 +112,11 @@ extern std::atomic<CKovThread*> g_pKovThread;
 // once the worker's queue takes posts.
 void StartKovThread();
 
+// Queues WM_QUIT for the worker behind what is already posted, without
+// waiting for its end: the dialogs that close on the worker's
+// WM_THREAD_EXIT. Nothing without a worker.
+void PostQuitToKovThread();
+
 // The WM_CLOSE handler of the dialogs that own the worker, before their
 // default close: sets the dialog's stop flag, so a long operation ends at
 // its next poll, queues WM_QUIT behind what is already posted, and waits

@@ -250,6 +250,33 @@ TEST_F(Startup, WithoutADisplayAnAutoStartedWindowRunsHeadlessAndClosesWhenIdle)
     EXPECT_NE(saved.find("Slave Addr=0xcc"), std::string::npos) << saved;
 }
 
+TEST_F(Startup, TheStandardEditionSwitchLetsCustomizeUiChooseTheFrontEnd) {
+    Start(Bench());
+    folder.Write("chip.ini", "[Cabraflux Config]\nCustomize UI=3\n");
+    const char* name = "CABRAFLUX_STANDARD_EDITION";
+    // Set: the scaler-update dialog's row, whose dialog the shell alone
+    // does not have.
+    setenv(name, "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunCabraflux({}), 1u);
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_nUiMode, 3);
+    EXPECT_NE(error.find("CHubScalarUpDlg"), std::string::npos) << error;
+    EXPECT_NE(error.find("not built yet"), std::string::npos) << error;
+    EXPECT_EQ(error.find(ui::kNoDisplayLine), std::string::npos) << error;
+    // Any other value, or none: the customer dialog, as always.
+    for (const char* value : {"0", "true", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCabraflux({}), 1u);
+        error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_nUiMode, 4);
+        EXPECT_NE(error.find(ui::kNoDisplayLine), std::string::npos) << error;
+    }
+}
+
 TEST(MsgCaption, NamesTheMemoryType) {
     const int saved = g_nProjectType;
     std::wstring caption;
