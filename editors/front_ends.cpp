@@ -3,6 +3,8 @@
 // tests as an object of its own, so its registrations always run.
 #include "app/front_end_table.h"
 #include "editors/front_end_dlg.h"
+#include "editors/hub_test_dlg.h"
+#include "editors/pd_download_dlg.h"
 #include "editors/pdo_config_dlg.h"
 #include "editors/scaler_update_dlg.h"
 
@@ -11,6 +13,8 @@ namespace {
 [[maybe_unused]] const bool kRegistered[] = {
     RegisterFrontEndMaker(UI_SCALAR_UP, &MakeFrontEnd<CHubScalarUpDlg>),
     RegisterFrontEndMaker(UI_PDO_CONFIG, &MakeFrontEnd<CPdoConfigDlg>),
+    RegisterFrontEndMaker(UI_HUB_TEST, &MakeFrontEnd<CHubTestDlg>),
+    RegisterFrontEndMaker(UI_PD_DOWNLOAD, &MakeFrontEnd<CTypeCDownLoadDlg>),
 };
 
 }  // namespace
