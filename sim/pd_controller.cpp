@@ -297,9 +297,7 @@ bool PdController::HandsToSubLocked() const {
 }
 
 bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
-    std::vector<BYTE> record{command};
-    record.insert(record.end(), bytes.begin(), bytes.end());
-    m_trace.Record("write", record);
+    m_trace.Record("write", command, bytes);
     std::shared_ptr<PdController> sub;
     {
         std::lock_guard lock(m_mutex);
