@@ -45,6 +45,7 @@ void SetWorkerRequestFields(const WorkerRequestFields& fields) {
     Merge(p.saveResultFile, fields.saveResultFile);
     Merge(p.showFwKernelVer, fields.showFwKernelVer);
     Merge(p.flashType, fields.flashType);
+    Merge(p.deviceSelect, fields.deviceSelect);
 }
 
 void ApplyWorkerRequestFields(CDevFlow& flow) {
@@ -64,6 +65,7 @@ void ApplyWorkerRequestFields(CDevFlow& flow) {
     Move(p.saveResultFile, flow.m_bSaveResultFile);
     Move(p.showFwKernelVer, flow.m_bShowFwKernelVer);
     Move(p.flashType, flow.FlashType);
+    Move(p.deviceSelect, flow.m_nDeviceSelect);
 }
 
 void ClearWorkerRequestFields() {

@@ -526,6 +526,8 @@ void CCabrafluxCusDlg::UpdateControlState(int reading, int updating) {
     }
     Enable(IDC_ERASE, !busy);
     Enable(IDC_READ_ADC, !busy);
+    // It reads the device from this thread, as Read ADC does.
+    Enable(IDC_READ_REGISTER, !busy);
     Enable(IDC_DL_OLDBIN, m_bDualDevice ? !busy : !busy && dev1);
     const bool sub1 = m_nDev1SubDevice != 0, sub2 = m_nDev2SubDevice != 0;
     if (!m_bDualDevice) {
@@ -675,36 +677,6 @@ void CCabrafluxCusDlg::OnBnClickedFw2Path() {
     UpdateData(FALSE);
     UpdateControlState(0, 0);
 }
-
-// The tools hand their requests to the worker; the parameters each one
-// copies first belong with their result handling.
-void CCabrafluxCusDlg::OnBnClickedRead() {
-    UpdateData(TRUE);
-    SetStop(0);
-    UpdateControlState(1, 0);
-    PostToWorker(WM_THREAD_READ);
-}
-
-void CCabrafluxCusDlg::OnBnClickedReadVersion() {
-    UpdateData(TRUE);
-    PostToWorker(WM_THREAD_READ_VERSION);
-}
-
-void CCabrafluxCusDlg::OnBnClickedErase() {
-    UpdateData(TRUE);
-    SetStop(0);
-    UpdateControlState(1, 0);
-    PostToWorker(WM_THREAD_ERASE);
-}
-
-void CCabrafluxCusDlg::OnBnClickedGetStatus() {
-    UpdateData(TRUE);
-    PostToWorker(WM_THREAD_GET_STATUS);
-}
-
-void CCabrafluxCusDlg::OnBnClickedReadAdc() { UpdateData(TRUE); }
-
-void CCabrafluxCusDlg::OnBnClickedReadRegister() { UpdateData(TRUE); }
 
 LRESULT CCabrafluxCusDlg::OnRefreshControls(WPARAM, LPARAM) {
     UpdateData(TRUE);

@@ -156,6 +156,10 @@ private:
     void OnRunLoadAnswered(bool loaded);
     void EndRunWithFailure(WPARAM statusId);
     std::wstring CaptionWithTime() const;
+    // The tools: the one device Erase and Get Status work on (1 or 2), 0
+    // after the refusal; the wait until the worker has nothing queued.
+    int ChooseTarget();
+    void WaitForWorkerIdle();
 
     CVersionReadRequest m_versionRead;
     std::deque<PendingLoad> m_loads;
