@@ -2,6 +2,7 @@
 // registration per dialog. This file is linked into the program and the
 // tests as an object of its own, so its registrations always run.
 #include "app/front_end_table.h"
+#include "editors/cabraflux_dlg.h"
 #include "editors/front_end_dlg.h"
 #include "editors/pdo_config_dlg.h"
 #include "editors/scaler_update_dlg.h"
@@ -11,6 +12,7 @@ namespace {
 [[maybe_unused]] const bool kRegistered[] = {
     RegisterFrontEndMaker(UI_SCALAR_UP, &MakeFrontEnd<CHubScalarUpDlg>),
     RegisterFrontEndMaker(UI_PDO_CONFIG, &MakeFrontEnd<CPdoConfigDlg>),
+    RegisterFrontEndMaker(UI_STANDARD, &MakeFrontEnd<CCabrafluxDlg>),
 };
 
 }  // namespace

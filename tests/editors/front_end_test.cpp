@@ -14,6 +14,7 @@
 #include "config/messages.h"
 #include "config/status_broadcast.h"
 #include "editors/about_dlg.h"
+#include "editors/cabraflux_dlg.h"
 #include "editors/front_end_dlg.h"
 #include "editors/pdo_config_dlg.h"
 #include "editors/scaler_update_dlg.h"
@@ -57,7 +58,7 @@ const Row kScalarUp{L"CHubScalarUpDlg", 365, &g_pScalarUpDlg, true};
 const Row kCustomer{L"CCabrafluxCusDlg", 368, &g_pCusDlg, true};
 const Row kPdoConfig{L"CPdoConfigDlg", 370, nullptr, true};
 const Row kPdDownload{L"CTypeCDownLoadDlg", 120, &g_pDownLoadDlg, false};
-const Row kStandard{L"CCabrafluxDlg", 102, &g_pMainDlg, false};
+const Row kStandard{L"CCabrafluxDlg", 102, &g_pMainDlg, true};
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -104,6 +105,7 @@ TEST(FrontEndTable, EachBuiltDialogIsMadeThroughItsRow) {
         if (modes[i] == UI_CUSTOMER) want = &typeid(CCabrafluxCusDlg);
         if (modes[i] == UI_SCALAR_UP) want = &typeid(CHubScalarUpDlg);
         if (modes[i] == UI_PDO_CONFIG) want = &typeid(CPdoConfigDlg);
+        if (modes[i] == UI_STANDARD) want = &typeid(CCabrafluxDlg);
         ASSERT_NE(want, nullptr) << "a built row this test does not know";
         EXPECT_EQ(type, *want);
     }
