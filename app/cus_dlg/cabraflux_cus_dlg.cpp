@@ -331,6 +331,10 @@ void CCabrafluxCusDlg::ApplyBusType(int wait) {
     const int type = m_nBusType;
     g_nBusType = type == 1 ? USB : type == 2 ? CC : SM;
     g_nProjectType = FLASH;
+    // The loads posted for the old object end on it before it goes; their
+    // answers, still on their way here, are none of the new loads'.
+    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+    m_nStaleAnswers = m_nLoadsPosted;
     CreateDevFlow();
     CDevFlow* flow = g_pDevFlow;
     if (flow) {
@@ -428,10 +432,16 @@ void CCabrafluxCusDlg::QueueLoad(const std::wstring& path, int fw) {
 void CCabrafluxCusDlg::PostNextLoad() {
     if (m_loads.empty() || !g_pDevFlow) return;
     g_pDevFlow->SetDownloadFilePath(m_loads.front().path);
+    ++m_nLoadsPosted;
     PostToWorker(WM_THREAD_LOAD_FILE);
 }
 
 void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
+    if (m_nLoadsPosted > 0) --m_nLoadsPosted;
+    if (m_nStaleAnswers > 0) {
+        --m_nStaleAnswers;
+        return;
+    }
     if (m_loads.empty()) return;
     const PendingLoad head = m_loads.front();
     m_loads.pop_front();
@@ -458,7 +468,7 @@ LRESULT CCabrafluxCusDlg::OnFileLoaded(WPARAM, LPARAM) {
 }
 
 LRESULT CCabrafluxCusDlg::OnShowError(WPARAM wParam, LPARAM) {
-    if (wParam == IDS_LOAD_FILE_FAIL && !m_loads.empty()) {
+    if (wParam == IDS_LOAD_FILE_FAIL && (!m_loads.empty() || m_nStaleAnswers > 0)) {
         AnswerLoad(false);
         return 0;
     }
