@@ -84,10 +84,6 @@ int CFlashInfo_SM::SetReconnectCmd() { return SetReconnectSmCmd(); }
 // The USB flash class routes to its flash operations where it says which.
 int CFlashInfo_USB::ReadDevice() { return ReadUsb(); }
 int CFlashInfo_USB::EraseDevice() { return EraseUsb(); }
-// The hub operations come with the hub production work; until then they
-// answer as the defaults.
-int CFlashInfo_USB::UpdateHubFw(int) { return NotSupported(); }
-int CFlashInfo_USB::UpdateLevelHubFw(int) { return NotSupported(); }
 int CFlashInfo_USB::UpdateSerialNumber() { return UpdateSn(); }
 int CFlashInfo_USB::ReadVersionCmd() { return PrintFwVersionUsb(); }
 int CFlashInfo_USB::CheckVersionCmd(const std::wstring& file) { return CheckVersionUsb(file); }

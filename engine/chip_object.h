@@ -54,6 +54,11 @@ public:
     // True when the operator pressed Cancel in the open dialog.
     bool IsCancelPressed() const;
 
+    // Set while a batch hub update runs: the re-find after a reset goes by
+    // the hub's recorded port and parent (as in UI mode 1), so that the hub
+    // written is the hub checked afterwards.
+    bool m_bReFindByLocation = false;
+
     // Opening.
     int ScanHubsBySpeed(DWORD speed);
     int OpenBillboard();
@@ -582,6 +587,14 @@ private:
     // The hub's 32-byte status block (over the billboard connection when
     // one is open), filled with 0xFF first; true when read.
     bool ReadHubStatus(BYTE* block);
+    // The batch hub updates (hub_production.cpp): the identity byte of the
+    // open hub; 0 when it matches the file image, else the status id of the
+    // first difference; the reset, update and re-check of the open hub,
+    // which leave it closed (1 or 0).
+    bool ReadHubIdentity(BYTE* identity);
+    UINT CompareWithFile(const BYTE* status);
+    bool VendorSettingMatches();
+    int UpdateOpenHub(LPARAM hubNumber, WORD* version);
     // One register of the master; 1 or 0.
     int ScalerWrite(BYTE reg, BYTE value);
     int ScalerRead(BYTE reg, BYTE* value);

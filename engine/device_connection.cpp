@@ -463,7 +463,7 @@ int CMpFlow::MP_CheckDeviceAfterDL(int code) {
     for (int round = 0; round < 20; ++round) {
         if (IsCancelPressed()) return 0;
         Sleep(waitMs);
-        if (g_nUiMode == 1) {
+        if (g_nUiMode == 1 || m_bReFindByLocation) {
             for (DWORD position = 0; MP_OpenHubByIndex(position); ++position) {
                 DWORD nowPort = 0, nowParent = 0;
                 if (QnHub_GetLocation(m_dwHubDevInst, &nowPort, &nowParent) == 0 && nowPort == port &&

@@ -19,6 +19,7 @@
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
 #include "engine/chip_object.h"
+#include "engine/no_retries.h"
 #include "engine/result_file.h"
 #include "platform/clock.h"
 
@@ -50,20 +51,6 @@ int RetryCountSetting() {
     IniGetRetryCnt(&value);
     return std::max(0, static_cast<int>(value));
 }
-
-// Runs with "Retry Cnt" at 0 and gives the object's count back after, so
-// that a count an earlier job left in the object cannot silence the flows.
-class NoRetries {
-public:
-    explicit NoRetries(int& count) : m_count(count), m_saved(count) { m_count = 0; }
-    ~NoRetries() { m_count = m_saved; }
-    NoRetries(const NoRetries&) = delete;
-    NoRetries& operator=(const NoRetries&) = delete;
-
-private:
-    int& m_count;
-    int m_saved;
-};
 
 }  // namespace
 

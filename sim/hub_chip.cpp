@@ -98,6 +98,8 @@ void ParseFaults(const json& faults, const std::string& place, HubChipSettings* 
             s->ispFails = Bool(value, at);
         else if (key == "restartInPlace")
             s->restartInPlace = Bool(value, at);
+        else if (key == "keepsOldInfo")
+            s->keepsOldInfo = Bool(value, at);
         else
             Refuse(at, "unknown key " + Quoted(key));
     }
@@ -126,6 +128,8 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
     } else if (key == "serialNumber") {
         s->serialNumber = HexBytes(value, at);
         if (s->serialNumber.size() != 6) Refuse(at, "expected six bytes");
+    } else if (key == "identity") {
+        s->identity = static_cast<BYTE>(Number(value, at, 0, 0xFF));
     } else if (key == "flashType") {
         s->flashType = static_cast<WORD>(Number(value, at, 0, 0xFFFF));
     } else if (key == "eepromSize") {
@@ -169,6 +173,40 @@ std::uint32_t FlashAddress(const SetupPacket& setup) {
     return static_cast<std::uint32_t>(setup.index) << 16 | setup.value;
 }
 
+int HexDigit(BYTE c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The six serial bytes the firmware of an image gives, from the third
+// descriptor of its tag block's string area; nullopt when the area or the
+// descriptor is not there or its text is not 12 hexadecimal digits.
+std::optional<std::vector<BYTE>> TagSerialNumber(std::span<const BYTE> tag) {
+    constexpr std::size_t kStringsAt = 9;
+    constexpr std::size_t kSerialDigits = 12;
+    const std::size_t end = tag[8];
+    std::size_t pos = kStringsAt;
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (pos + 2 > end) return std::nullopt;
+        const std::size_t length = tag[pos];
+        if (length < 2 || tag[pos + 1] != 3 || pos + length > end) return std::nullopt;
+        if (descriptor == 2) {
+            if (length - 2 != kSerialDigits) return std::nullopt;
+            std::vector<BYTE> serial;
+            for (std::size_t i = pos + 2; i < pos + length; i += 2) {
+                const int high = HexDigit(tag[i]), low = HexDigit(tag[i + 1]);
+                if (high < 0 || low < 0) return std::nullopt;
+                serial.push_back(static_cast<BYTE>(high << 4 | low));
+            }
+            return serial;
+        }
+        pos += length;
+    }
+    return std::nullopt;
+}
+
 const NodePlan* PlanOf(const std::vector<NodePlan>& plans, const std::string& id) {
     for (const NodePlan& plan : plans)
         if (plan.name == id) return &plan;
@@ -199,6 +237,7 @@ HubChip::HubChip(HubChipSettings settings, Memories memories)
       m_ram(kRamSize, 0),
       m_code(Code::Rom),
       m_bank(m_settings.dualBank ? m_settings.runningBank : 0) {
+    SeedRam();
     // Flash code runs at bench start only where the flash holds what may
     // start: the bank the bench names, else what a reset would start.
     if (m_settings.flashCode) {
@@ -334,12 +373,14 @@ std::vector<BYTE> HubChip::StatusBlock() {
     block[4] = HIBYTE(m_settings.chipId);
     block[5] = LOBYTE(m_settings.chipId);
     if (m_settings.dualBank) block[7] |= 0x80;
-    block[10] = HIBYTE(m_settings.version);
-    block[11] = LOBYTE(m_settings.version);
+    const WORD version = ReportedVersion();
+    block[10] = HIBYTE(version);
+    block[11] = LOBYTE(version);
     if (m_settings.verify == HubChipSettings::Verify::Isp) block[13] |= 0x02;
     block[14] = m_settings.mode;
     if (m_code == Code::Flash) block[15] |= 0x02;
-    std::copy(m_settings.serialNumber.begin(), m_settings.serialNumber.end(), block.begin() + 22);
+    const std::vector<BYTE> serial = ReportedSerial();
+    std::copy(serial.begin(), serial.end(), block.begin() + 22);
     return block;
 }
 
@@ -348,8 +389,9 @@ std::vector<BYTE> HubChip::ICStatusBlock() {
     Settle();
     std::vector<BYTE> block(kBlockSize, 0);
     block[0] = m_code == Code::Flash ? 1 : 0;
-    block[3] = HIBYTE(m_settings.version);
-    block[4] = LOBYTE(m_settings.version);
+    const WORD version = ReportedVersion();
+    block[3] = HIBYTE(version);
+    block[4] = LOBYTE(version);
     block[9] = LOBYTE(kMakerVendorId);
     block[10] = HIBYTE(kMakerVendorId);
     block[11] = LOBYTE(m_settings.chipId);
@@ -396,7 +438,7 @@ void HubChip::Settle() {
     const Code target = *m_boot;
     m_boot.reset();
     m_level = 0;
-    std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    SeedRam();
     m_i2cConfigured = false;
     m_code = Code::Rom;
     if (target == Code::Flash) {
@@ -415,6 +457,26 @@ void HubChip::Settle() {
 }
 
 std::vector<BYTE> HubChip::Bank(int bank) const { return BankBytes(*m_memories.flash, bank); }
+
+void HubChip::SeedRam() {
+    std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
+    m_ram[kIdentityAt] = m_settings.identity;
+}
+
+WORD HubChip::ReportedVersion() const {
+    if (m_code != Code::Flash || m_settings.keepsOldInfo) return m_settings.version;
+    const std::vector<BYTE> bank = Bank(m_bank);
+    if (bank.size() < kVersionAt + 2) return m_settings.version;
+    return static_cast<WORD>(bank[kVersionAt] << 8 | bank[kVersionAt + 1]);
+}
+
+std::vector<BYTE> HubChip::ReportedSerial() const {
+    if (m_code != Code::Flash || m_settings.keepsOldInfo) return m_settings.serialNumber;
+    const std::vector<BYTE> bank = Bank(m_bank);
+    if (bank.size() < kTagBlockAt + kTagBlockSize) return m_settings.serialNumber;
+    if (auto serial = TagSerialNumber(std::span(bank).subspan(kTagBlockAt, kTagBlockSize))) return *serial;
+    return m_settings.serialNumber;
+}
 
 bool HubChip::Bootable(int bank) const { return sim::Bootable(Bank(bank)); }
 
@@ -678,7 +740,10 @@ BenchError MakeHubChips(Bench& bench, std::map<std::string, std::shared_ptr<HubC
         // A new chip that the bench has run flash code holds its default
         // image in the bank it runs.
         if (settings.flashCode && memories.flash->Fresh()) {
-            const std::vector<BYTE> image = MakeStampedImage(kImageMinLength, settings.chipId);
+            std::vector<BYTE> image = MakeStampedImage(kImageMinLength, settings.chipId);
+            image[kVersionAt] = HIBYTE(settings.version);
+            image[kVersionAt + 1] = LOBYTE(settings.version);
+            StampImage(image);
             memories.flash->Write(static_cast<std::size_t>(settings.runningBank) * HubChip::kBankSize, image);
         }
         (*chips)[id] = std::make_shared<HubChip>(std::move(settings), std::move(memories));

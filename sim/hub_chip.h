@@ -72,7 +72,10 @@
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
 // - EEPROM bytes are overwritten as sent, and each 8-byte EEPROM page a
 //   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
-//   64 KB of zeros at start.
+//   64 KB of zeros at start, except the hub's identity byte at 0xE052,
+//   which every start (bench start, return after a reset) sets to the
+//   chip's "identity" (0 unless the bench says); a memory write may change
+//   it until the next start.
 // - Status block (C0/09, 32 bytes), all words high byte first: bytes 0-1
 //   the hub's vendor id and 2-3 its product id (the node's VID_ and PID_;
 //   the chip's "vendorId" names another vendor id, as the 0xE4B3 CC tool),
@@ -82,14 +85,28 @@
 //   "mode": 0 for a plain hub; a CC tool hub, product 0x7111 with version
 //   0x8888, answers 0, 0x41 for large CC units or 0x81 for USB-PD
 //   updates), byte 15 bit 1 flash code, bytes 22-27 the serial number
-//   (the chip's "serialNumber", six bytes). IC status block
+//   (the chip's "serialNumber", six bytes). The version and serial follow
+//   the code that runs: in ROM code they are the bench's ("version",
+//   "serialNumber"); in flash code the running image's, its version bytes
+//   (bank + 0x7EF9 high, 0x7EFA low) and the serial-number string of its
+//   tag block (bank + 0x7F00): byte 8 of the block is the configuration
+//   offset C, the string area runs from byte 9 to byte C and holds the
+//   manufacturer, product and serial-number descriptors, each
+//   [2 + n][3][n text bytes]; a serial text of 12 hexadecimal digits gives
+//   the six bytes, anything else leaves the bench's serial. The IC status
+//   version follows the same way. Fault knob "keepsOldInfo": both always
+//   answer the bench's values, as a chip whose update did not take.
+//   A fresh flash that the bench runs flash code from holds a default
+//   image carrying the bench's version. IC status block
 //   (C0/0C, 32 bytes): byte 0 the code (0 ROM, 1 flash), bytes 3-4 the
 //   version (3 major, the high byte), bytes 9-10 the
 //   maker's vendor id (9 low), 11-12 the chip id (11 low), byte 13 bit 1
 //   dual bank, bit 2 verify by CRC, bit 3 verify by ISP validation, byte 14
 //   bit 4 set while flash code runs from bank 1. Both answer at most the
 //   caller's length.
-// - The vendor setting (C0/0B) is the bench's canned bytes; the I2C-master
+// - The vendor setting (C0/0B) is the bench's bytes ("vendorSetting", 16
+//   zeros unless it says), answered up to the caller's length: it is the
+//   hub's configuration, which a firmware update leaves alone. The I2C-master
 //   check (40/DE) passes when the bench gives the hub an I2C master. I2C
 //   reads and writes need an I2C configuration since the last start and
 //   stall when no I2C slave model takes them.
@@ -139,6 +156,7 @@ struct HubChipSettings {
     WORD productId = 0x8101;  // the node's PID_
     BYTE mode = 0;            // status byte 14
     std::vector<BYTE> serialNumber = std::vector<BYTE>(6, 0);  // status bytes 22-27
+    BYTE identity = 0;        // RAM 0xE052 at every start
     WORD flashType = 1;     // what 40/E8 may name in wValue besides 0 (any flash)
     std::size_t eepromSize = 0x8000;
     std::size_t efuseSize = 0x200;
@@ -150,6 +168,7 @@ struct HubChipSettings {
     bool ispFails = false;          // ISP validation always stalls
     bool eraseFails = false;        // the erase (40/E8) always stalls
     bool restartInPlace = false;    // a reset does not take the node off the bus
+    bool keepsOldInfo = false;      // the status keeps the bench's version and serial
     // How long the chip's work takes, in virtual time.
     std::uint64_t chipEraseMs = 2000;
     std::uint64_t bankEraseMs = 1000;
@@ -180,6 +199,7 @@ public:
     static constexpr std::size_t kBankSize = 0x20000;
     static constexpr std::size_t kMaxPiece = 4096;
     static constexpr std::size_t kRamSize = 0x10000;
+    static constexpr std::size_t kIdentityAt = 0xE052;
 
     struct Memories {
         std::shared_ptr<PersistentMemory> flash;   // settings.flashSize bytes
@@ -257,6 +277,11 @@ private:
     // Comes back from a reset once its time has come.
     void Settle();
     std::vector<BYTE> Bank(int bank) const;
+    // RAM as every start leaves it.
+    void SeedRam();
+    // The version and serial the status blocks give for the code that runs.
+    WORD ReportedVersion() const;
+    std::vector<BYTE> ReportedSerial() const;
     bool Bootable(int bank) const;
     // The bank a dual-bank chip in flash code runs from, -1 otherwise.
     int ProtectedBank() const;

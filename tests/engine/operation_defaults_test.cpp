@@ -89,8 +89,7 @@ TEST_F(Defaults, FlashOperationsWithoutTheirBodiesAnswerNotSupported) {
 }
 
 // The overrides whose bodies are still to come never report success: the
-// hub operations of the USB flash object, and the bus-host steps of a class
-// without them.
+// bus-host steps of a class without them.
 TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
     const std::vector<OperationSlot> slots = OperationSlots();
     struct Case {
@@ -100,8 +99,8 @@ TEST_F(Defaults, OverridesWithoutTheirBodiesAnswerAsTheDefaults) {
         Answer answer;
     };
     const Case cases[] = {
-        {FLASH, USB, 56, Answer::NotSupported},  {FLASH, USB, 57, Answer::NotSupported},
-        {FLASH, SM, 0, Answer::Closed},          {FLASH, PCIE, 71, Answer::Zero},
+        {FLASH, SM, 0, Answer::Closed},
+        {FLASH, PCIE, 71, Answer::Zero},
         {FLASH, PCIE, 72, Answer::Zero},
     };
     for (const Case& c : cases) {

@@ -226,14 +226,17 @@ TEST_F(UsbFlashClass, ReadFwVersionFillsTheVersionFieldsFromTheIcStatus) {
 
 // V and K over USB read the version through this class.
 TEST_F(UsbFlashClass, TheVersionCommandsPrintAndCompareTheVersionThisClassReads) {
-    StartBench(Usb2HubBench(R"({"version": "1234"})"));
-    CFlashInfo_USB* flow = Object(TaggedAtEnd());
+    StartBench(Usb2HubBench());
+    // The chip reports the version of the image it runs.
+    Bytes file = TaggedAtEnd();
+    file[0x7EF9] = 0x12, file[0x7EFA] = 0x34;
+    const std::uint32_t check = sim::ImageCheckValue(file, file.size());
+    for (int i = 0; i < 4; ++i) file[sim::kImageCheckAt + i] = static_cast<BYTE>(check >> (8 * i));
+    CFlashInfo_USB* flow = Object(file);
     ASSERT_EQ(flow->DownloadToHub(), 1);
     ASSERT_EQ(Chip()->CodeState(), sim::HubChip::Code::Flash);
     EXPECT_EQ(Object()->ReadVersionCmd(), 1);
     EXPECT_TRUE(Printed("Current FwVersion is (18.52)!")) << console;
-    Bytes file = TaggedAtEnd();
-    file[0x7EF9] = 0x12, file[0x7EFA] = 0x34;
     EXPECT_EQ(Object()->CheckVersionCmd(program.Write("same.bin", file)), 1);
     EXPECT_TRUE(Printed("The Version of flash is match with bin file"));
     file[0x7EFA] = 0x35;

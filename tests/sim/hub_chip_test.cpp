@@ -237,6 +237,8 @@ TEST_F(HubChipTest, ABenchWithWrongChipSettingsIsRefusedWhole) {
         {R"({"faults": {"crcAnswer": 300}})", "/devices/2/chip/faults/crcAnswer: 300 is outside 0 to 255"},
         {R"({"mode": 256})", "/devices/2/chip/mode: 256 is outside 0 to 255"},
         {R"({"serialNumber": "0102"})", "/devices/2/chip/serialNumber: expected six bytes"},
+        {R"({"identity": 256})", "/devices/2/chip/identity: 256 is outside 0 to 255"},
+        {R"({"faults": {"keepsOldInfo": 1}})", "/devices/2/chip/faults/keepsOldInfo: expected true or false"},
         {R"({"flashsize": 524288})", "/devices/2/chip/flashsize: unknown key \"flashsize\""},
     };
     for (const Case& c : cases) {
@@ -384,8 +386,11 @@ TEST_F(HubChipTest, ASingleBankChipIsProgrammedInRomCodeOnly) {
     EXPECT_EQ(Out(0xC8, 0, 0, {1, 2}), sim::USBD_STATUS_STALL_PID);
     EXPECT_EQ(LastVerdict(), "refused: runs flash code");
     // Reads are fine; a new chip that runs flash code holds its default
-    // image.
-    const Bytes image = sim::MakeStampedImage(sim::kImageMinLength, 0x8152);
+    // image, which carries the bench's version (the node's REV_).
+    Bytes image = sim::MakeStampedImage(sim::kImageMinLength, 0x8152);
+    image[sim::kVersionAt] = 0x02;
+    image[sim::kVersionAt + 1] = 0x13;
+    ASSERT_TRUE(sim::StampImage(image));
     EXPECT_EQ(ReadFlash(0, image.size()), image);
     EXPECT_EQ(Crc(0), 2);
 }
@@ -782,6 +787,83 @@ TEST_F(HubChipTest, AnswersTheBenchsVendorSettingUpToTheCallersLength) {
     Level(1);
     EXPECT_EQ(In(0x0B, 0, 0, 3), (Bytes{1, 2, 3}));
     EXPECT_EQ(In(0x0B, 0, 0, 16), (Bytes{1, 2, 3, 4, 5}));
+}
+
+// An image whose firmware says who it is: its version bytes, and a tag
+// block whose string area (configuration offset 0x60) holds "Maker",
+// "Hub" and `serial`.
+Bytes ImageWithInfo(WORD version, const std::string& serial) {
+    Bytes image = sim::MakeStampedImage(sim::kImageMinLength, version);
+    image[sim::kVersionAt] = HIBYTE(version);
+    image[sim::kVersionAt + 1] = LOBYTE(version);
+    BYTE* tag = image.data() + sim::kTagBlockAt;
+    std::fill(tag, tag + sim::kTagBlockSize, BYTE{0});
+    tag[0] = 0x55, tag[1] = 0xAA, tag[8] = 0x60;
+    std::size_t pos = 9;
+    for (const std::string& text : {std::string("Maker"), std::string("Hub"), serial}) {
+        tag[pos] = static_cast<BYTE>(2 + text.size());
+        tag[pos + 1] = 3;
+        std::copy(text.begin(), text.end(), tag + pos + 2);
+        pos += 2 + text.size();
+    }
+    EXPECT_TRUE(sim::StampImage(image));
+    return image;
+}
+
+TEST_F(HubChipTest, TheStatusVersionAndSerialFollowTheCodeThatRuns) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        std::string serialText;  // in the image's tag block
+        Bytes flashInfo;         // version and serial in flash code
+    };
+    const Bytes bench = {0x03, 0x57, 1, 2, 3, 4, 5, 0xA6};
+    const Case cases[] = {
+        {"the image's version and serial", "", "a1B2c3d4e5f6", {0x06, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}},
+        {"a serial text that is no serial number", "", "a1b2c3d4e5", {0x06, 0x04, 1, 2, 3, 4, 5, 0xA6}},
+        {"not hexadecimal", "", "a1b2c3d4e5fg", {0x06, 0x04, 1, 2, 3, 4, 5, 0xA6}},
+        {"a chip that keeps its old ones", R"(, "faults": {"keepsOldInfo": true})", "a1b2c3d4e5f6", bench},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip(std::string(R"({"code": "rom", "version": "0357", "serialNumber": "0102030405A6")") + c.chip + "}");
+        auto info = [&] {
+            Level(1);
+            auto status = In(0x09, 0, 0, 32);
+            auto icStatus = In(0x0C, 0, 0, 20);
+            if (!status || !icStatus) return Bytes{};
+            EXPECT_EQ((Bytes{(*icStatus)[3], (*icStatus)[4]}), (Bytes{(*status)[10], (*status)[11]}));
+            Bytes out = {(*status)[10], (*status)[11]};
+            out.insert(out.end(), status->begin() + 22, status->begin() + 28);
+            return out;
+        };
+        EXPECT_EQ(info(), bench) << "ROM code";
+        Level(3);
+        ASSERT_TRUE(Erase());
+        ASSERT_TRUE(WriteFlash(0, ImageWithInfo(0x0604, c.serialText)));
+        ResetAndWait(0xE9, 0x0101);
+        ASSERT_EQ(chip->CodeState(), Code::Flash);
+        EXPECT_EQ(info(), c.flashInfo);
+        ResetAndWait(0x00, 0);
+        EXPECT_EQ(info(), bench) << "back in ROM code";
+        sim::StopBench();
+    }
+}
+
+TEST_F(HubChipTest, TheIdentityByteIsSetAtEveryStart) {
+    StartChip();
+    Level(1);
+    EXPECT_EQ(In(0x0D, 0, 0xE052, 1), Bytes{0});
+    sim::StopBench();
+
+    StartChip(R"({"identity": 165})");
+    Level(1);
+    EXPECT_EQ(In(0x0D, 0, 0xE051, 3), (Bytes{0, 0xA5, 0}));
+    ASSERT_EQ(Out(0x0E, 0, 0xE052, {0x11}), 0u);
+    EXPECT_EQ(In(0x0D, 0, 0xE052, 1), Bytes{0x11});  // RAM, until the next start
+    ResetAndWait(0x01, 0);
+    Level(1);
+    EXPECT_EQ(In(0x0D, 0, 0xE052, 1), Bytes{0xA5});
 }
 
 }  // namespace

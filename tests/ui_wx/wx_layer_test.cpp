@@ -12,6 +12,7 @@
 #include "app/cus_dlg/cabraflux_cus_dlg.h"
 #include "app/kov_thread.h"
 #include "config/ini_file.h"
+#include "config/messages.h"
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
 #include "config/version_text.h"
@@ -21,6 +22,7 @@
 #include "editors/cabraflux_dlg.h"
 #include "editors/detail_dlg.h"
 #include "editors/pdo_config_dlg.h"
+#include "editors/scaler_update_dlg.h"
 #include "engine/dev_flow_factory.h"
 #include "engine/flash_layout.h"
 #include "platform/clock.h"
@@ -35,6 +37,9 @@
 #include "platform/ui/wx/wx_layer.h"
 #include "sim/bench.h"
 #include "sim/firmware_image.h"
+#include "sim/scaler_flash.h"
+#include "devicelib/hub_api.h"
+#include "platform/utf.h"
 #include "tests/support/temp_folder.h"
 #include "tests/ui/test_dialog.h"
 
@@ -464,6 +469,36 @@ public:
     }
 };
 
+// The scaler-update window mid-update: the shot is taken at a step of the
+// worker's progress, the bar part-filled and the button reading "Cancel".
+class ShownScalarUpDlg : public CHubScalarUpDlg {
+public:
+    std::function<void(CDialog&)> shot;
+    bool taken = false;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnFileLoadedThenUpdate(WPARAM w, LPARAM l) {
+        OnFileLoaded(w, l);
+        if (!taken) ui::op::Click(GetDlgItem(IDC_SCALAR_UP)->m_hWnd);
+        return 0;
+    }
+    LRESULT OnProgressShot(WPARAM w, LPARAM l) {
+        OnUpdateProgress(w, l);
+        if (!taken && w >= 20 && w < 100) {
+            taken = true;
+            EXPECT_GT(m_progress.GetPos(), 0);
+            EXPECT_LT(m_progress.GetPos(), 100);
+            EXPECT_EQ(GetDlgItemText(IDC_SCALAR_UP), L"Cancel");
+            shot(*this);
+        }
+        return 0;
+    }
+    LRESULT OnSuccessClose(WPARAM w, LPARAM l) {
+        OnShowSuccess(w, l);
+        PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+        return 0;
+    }
+};
+
 BEGIN_MESSAGE_MAP(ShownMainDlg, CCabrafluxDlg)
     ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
 END_MESSAGE_MAP()
@@ -498,6 +533,48 @@ TEST_F(Drawn, TheStandardMainDialogWithTheDetailDialogBesideIt) {
     g_nProjectType = FLASH;
     delete g_pIcTypeIni;
     g_pIcTypeIni = nullptr;
+}
+
+BEGIN_MESSAGE_MAP(ShownScalarUpDlg, CHubScalarUpDlg)
+    ON_MESSAGE(WM_FILE_LOADED, OnFileLoadedThenUpdate)
+    ON_MESSAGE(WM_UPDATE_PROGRESS, OnProgressShot)
+    ON_MESSAGE(WM_SHOW_SUCCESS, OnSuccessClose)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, TheScalerUpdateDialogMidUpdate) {
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"devices": [
+        {"id": "xhci", "kind": "hostController"},
+        {"id": "root", "kind": "rootHub", "parent": "xhci"},
+        {"id": "hub", "kind": "makerHub", "parent": "root", "port": 1, "usb": 2, "scaler": {}}]})",
+                                         "bench.json"));
+    TempFolder folder;
+    const std::wstring path = folder.Write("scaler.bin", sim::MakeStampedImage(0x20000, 2));
+    g_pConfigIni = new CIniFile;
+    g_pConfigIni->SetValue("Cabraflux Config", "Download File", platform::WideToUtf8(path));
+    g_pIcTypeIni = new CIcTypeIni;
+    g_nProjectType = FLASH;
+    g_nBusType = USB;
+    CreateDevFlow();
+    ui::ModalServices* drawn = &ui::Services();
+    ui::ScriptedServices scripted([](const std::string& failure) { ADD_FAILURE() << failure; });
+    scripted.Expect({ui::ScriptedServices::Kind::MessageBox, std::nullopt, IDOK, std::nullopt, {}});
+    ui::SetModalServices(&scripted);
+    ShownScalarUpDlg dialog;
+    dialog.shot = [](CDialog& d) { ExpectDrawn(d, "dialog_365_scaler_update", CHubScalarUpDlg::IDC_PROGRESS); };
+    g_pScalarUpDlg = &dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    g_pScalarUpDlg = nullptr;
+    EXPECT_TRUE(dialog.taken);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    ui::SetModalServices(drawn);
+    EXPECT_EQ(scripted.Pending(), 0u);
+    DestroyDevFlow();
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
+    delete g_pConfigIni;
+    g_pConfigIni = nullptr;
+    QnHub_UnInitDevice();
+    sim::StopBench();
 }
 
 }  // namespace
