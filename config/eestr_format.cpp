@@ -10,6 +10,7 @@ namespace {
 constexpr BYTE kStringDescriptorType = 3;
 constexpr int kMainLengthCap = 64;
 constexpr int kMinDescriptorLength = 2;
+constexpr int kInquiryTextsLength = 28;  // vendor 8, product 16, revision 4
 
 // The text of the work area up to its first zero byte.
 std::wstring WorkText(const BYTE* work) {
@@ -99,6 +100,28 @@ void CEestrFormat::ParseStrings(const BYTE* image, DWORD imageLength, BYTE strin
     }
 }
 
+namespace {
+
+// The SCSI inquiry texts fill the 28 bytes before the configuration offset,
+// which for most chips are the last 28 bytes of the string area. A build
+// whose descriptors end before them clears only the bytes up to them, so
+// writing a USB or LUN string leaves the inquiry texts as they were. At
+// least one zero byte must end the descriptors, or a parse would read the
+// vendor text as one more; descriptors that leave no room for it take the
+// whole area, as they always did.
+std::size_t WrittenLength(const BYTE* image, DWORD imageLength, BYTE stringAddr, BYTE configAddr,
+                          BYTE preOffset, int length, int used) {
+    if (configAddr >= imageLength) return static_cast<std::size_t>(length);
+    const int offset = (image[configAddr] + preOffset) & 0xFF;
+    const int inquiryAt = offset - kInquiryTextsLength - stringAddr;
+    if (offset >= kInquiryTextsLength && inquiryAt > used && inquiryAt < length) {
+        return static_cast<std::size_t>(inquiryAt);
+    }
+    return static_cast<std::size_t>(length);
+}
+
+}  // namespace
+
 bool CEestrFormat::BuildStrings(BYTE* image, DWORD imageLength, BYTE stringAddr, BYTE configAddr,
                                 BYTE preOffset) {
     const int length = GetStringAreaLength(image, imageLength, stringAddr, configAddr, preOffset);
@@ -142,7 +165,9 @@ bool CEestrFormat::BuildStrings(BYTE* image, DWORD imageLength, BYTE stringAddr,
         put(static_cast<BYTE>(((indexed[k].size() + 2) & 0x1F) | (k << 5)), indexed[k]);
     }
 
-    if (length > 0) std::memcpy(image + stringAddr, m_byWork, static_cast<std::size_t>(length));
+    if (length > 0) std::memcpy(image + stringAddr, m_byWork, WrittenLength(image, imageLength, stringAddr,
+                                                                         configAddr, preOffset, length,
+                                                                         static_cast<int>(p)));
     return true;
 }
 

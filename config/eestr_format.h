@@ -47,7 +47,9 @@ public:
 
     // Rewrites the whole area from the texts: the main texts up to the first
     // empty one, the non-empty indexed texts in ascending index only when
-    // all three main texts were written, zeros after them. False, with the
+    // all three main texts were written, zeros after them. The SCSI inquiry
+    // texts in the 28 bytes before the configuration offset are kept when
+    // the descriptors and one zero byte end before them. False, with the
     // image unchanged, when the texts do not fit the area, when a main text
     // is longer than 62 bytes or an indexed one longer than 29, or when the
     // area does not lie inside the image.

@@ -327,8 +327,8 @@ BOOL CCabrafluxCusDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CCabrafluxCusDlg::ApplyBusType(int wait) {
-    const int type = m_nBusType;
+void ApplyBusTypeToNewFlow(const CCusDlgConfig& c) {
+    const int type = c.m_nBusType;
     g_nBusType = type == 1 ? USB : type == 2 ? CC : SM;
     g_nProjectType = FLASH;
     // The loads posted for the old object end on it before it goes; their
@@ -337,71 +337,74 @@ void CCabrafluxCusDlg::ApplyBusType(int wait) {
     m_nStaleAnswers = m_nLoadsPosted;
     CreateDevFlow();
     CDevFlow* flow = g_pDevFlow;
-    if (flow) {
-        auto in = [&](std::initializer_list<int> types) {
-            for (int x : types)
-                if (x == type) return true;
-            return false;
-        };
-        if (in({0})) flow->SMHostType = 0;
-        if (in({3})) flow->SMHostType = 1;
-        if (in({4})) flow->SMHostType = 2;
-        if (in({5})) flow->SMHostType = 3;
-        if (in({6})) flow->SMHostType = 4;
-        if (!in({2})) flow->m_nSlaveAddr = m_byDev1SlaveAddr;
-        flow->m_nReadStartAddr = m_nReadStartAddr;
-        flow->m_bGetIcStatus20Bytes = m_nGetIcStatus20Bytes;
-        flow->m_bReadVersionHexDisplay = m_nReadVersionHex;
-        flow->m_dwSMBusDLMode = m_nDev1SubDevice;
-        flow->m_nSubDevRomAddr = m_bySubRom1Addr;
-        flow->m_nSubDevFlashAddr = m_bySubFlash1Addr;
-        flow->m_bSaveResultFile = m_nSaveResultFile;
-        flow->m_bShowFwKernelVer = m_nShowFwKernelVer;
-        if (!in({4})) flow->m_bIsUpdateNoReset = m_nUpdateNoReset;
-        if (in({0, 1, 2, 5, 6})) flow->m_bRwFlashData = m_nRwFlashData;
-        if (in({0, 1})) flow->m_bDwQrb = m_nDwQrb;
-        if (in({0, 2, 4})) flow->m_bI2CSpecVer2 = m_nI2cSpec2;
-        if (in({0, 4})) flow->m_bReadFlashAfterUpdate = m_nReadFlashAfterUpdate;
-        if (in({0})) {
-            flow->m_bIicSpeedSwitch = m_nShowSmbusIicSpeed;
-            flow->m_bHubSmbusUnitSwitch = m_nHubSmbusWrBytesFlag;
-            flow->m_nHubSmbusUnitSize = m_nHubSmbusWriteBytes;
-            flow->m_bSetFlashProtectionUnlock = m_nFlashUnlock;
-        }
-        if (in({1, 2})) flow->m_bBbFlashDataEnable = m_nBbFlashDataEnable;
-        if (in({1})) {
-            flow->m_bGpioStep = m_nWriteOzenecFlag;
-            flow->m_bBBOpenEx = m_nBbOpenExFlag;
-            flow->m_dwBBPid = static_cast<DWORD>(m_nBbPid);
-            flow->m_dwBBVid = static_cast<DWORD>(m_nBbVid);
-        }
-        if (in({3})) {
-            flow->m_nHidPid = m_nHidPid;
-            flow->m_nHidVid = m_nHidVid;
-        }
-        if (in({4})) {
-            flow->m_nTimeoutMs = m_nEcTimeoutMs;
-            flow->m_nPollingTimeoutMs = m_nEcPollingTimeoutMs;
-            const std::vector<EcKey>& keys = EcKeys();
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (keys[i].flag) flow->*keys[i].flag = static_cast<BYTE>(m_ecValues[i] != 0);
-                else flow->*keys[i].number = m_ecValues[i];
-            }
-        }
-        if (in({5, 6})) flow->m_bPchGpioSwitch = m_nPchLumoGpio;
-        if (in({5})) {
-            flow->m_byPchI2CBus = m_byPchI2cBus;
-            flow->m_byPchI2CDev = m_byPchI2cDev;
-            flow->m_byPchI2CFunc = m_byPchI2cFunc;
-            flow->m_nPchI2CValue1 = m_nPchI2cBaseAddr;
-            flow->m_nPchI2CValue2 = 0;
-            flow->m_bPreStep = m_nPchI2cSelect;
-        }
-        if (in({6})) flow->m_bPchSmbusMemMap = m_nPchSmbusMemMap;
-        flow->m_bDisTPCPDBefRst2Rom = flow->m_bCheckStatusEnable == 0 ? 1 : 0;
-        flow->m_bDisTPC = 0;
-        flow->m_bDisPD = 0;
+    if (!flow) return;
+    auto in = [&](std::initializer_list<int> types) {
+        for (int x : types)
+            if (x == type) return true;
+        return false;
+    };
+    if (in({0})) flow->SMHostType = 0;
+    if (in({3})) flow->SMHostType = 1;
+    if (in({4})) flow->SMHostType = 2;
+    if (in({5})) flow->SMHostType = 3;
+    if (in({6})) flow->SMHostType = 4;
+    if (!in({2})) flow->m_nSlaveAddr = c.m_byDev1SlaveAddr;
+    flow->m_nReadStartAddr = c.m_nReadStartAddr;
+    flow->m_bGetIcStatus20Bytes = c.m_nGetIcStatus20Bytes;
+    flow->m_bReadVersionHexDisplay = c.m_nReadVersionHex;
+    flow->m_dwSMBusDLMode = c.m_nDev1SubDevice;
+    flow->m_nSubDevRomAddr = c.m_bySubRom1Addr;
+    flow->m_nSubDevFlashAddr = c.m_bySubFlash1Addr;
+    flow->m_bSaveResultFile = c.m_nSaveResultFile;
+    flow->m_bShowFwKernelVer = c.m_nShowFwKernelVer;
+    if (!in({4})) flow->m_bIsUpdateNoReset = c.m_nUpdateNoReset;
+    if (in({0, 1, 2, 5, 6})) flow->m_bRwFlashData = c.m_nRwFlashData;
+    if (in({0, 1})) flow->m_bDwQrb = c.m_nDwQrb;
+    if (in({0, 2, 4})) flow->m_bI2CSpecVer2 = c.m_nI2cSpec2;
+    if (in({0, 4})) flow->m_bReadFlashAfterUpdate = c.m_nReadFlashAfterUpdate;
+    if (in({0})) {
+        flow->m_bIicSpeedSwitch = c.m_nShowSmbusIicSpeed;
+        flow->m_bHubSmbusUnitSwitch = c.m_nHubSmbusWrBytesFlag;
+        flow->m_nHubSmbusUnitSize = c.m_nHubSmbusWriteBytes;
+        flow->m_bSetFlashProtectionUnlock = c.m_nFlashUnlock;
     }
+    if (in({1, 2})) flow->m_bBbFlashDataEnable = c.m_nBbFlashDataEnable;
+    if (in({1})) {
+        flow->m_bGpioStep = c.m_nWriteOzenecFlag;
+        flow->m_bBBOpenEx = c.m_nBbOpenExFlag;
+        flow->m_dwBBPid = static_cast<DWORD>(c.m_nBbPid);
+        flow->m_dwBBVid = static_cast<DWORD>(c.m_nBbVid);
+    }
+    if (in({3})) {
+        flow->m_nHidPid = c.m_nHidPid;
+        flow->m_nHidVid = c.m_nHidVid;
+    }
+    if (in({4})) {
+        flow->m_nTimeoutMs = c.m_nEcTimeoutMs;
+        flow->m_nPollingTimeoutMs = c.m_nEcPollingTimeoutMs;
+        const std::vector<EcKey>& keys = EcKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].flag) flow->*keys[i].flag = static_cast<BYTE>(c.m_ecValues[i] != 0);
+            else flow->*keys[i].number = c.m_ecValues[i];
+        }
+    }
+    if (in({5, 6})) flow->m_bPchGpioSwitch = c.m_nPchLumoGpio;
+    if (in({5})) {
+        flow->m_byPchI2CBus = c.m_byPchI2cBus;
+        flow->m_byPchI2CDev = c.m_byPchI2cDev;
+        flow->m_byPchI2CFunc = c.m_byPchI2cFunc;
+        flow->m_nPchI2CValue1 = c.m_nPchI2cBaseAddr;
+        flow->m_nPchI2CValue2 = 0;
+        flow->m_bPreStep = c.m_nPchI2cSelect;
+    }
+    if (in({6})) flow->m_bPchSmbusMemMap = c.m_nPchSmbusMemMap;
+    flow->m_bDisTPCPDBefRst2Rom = flow->m_bCheckStatusEnable == 0 ? 1 : 0;
+    flow->m_bDisTPC = 0;
+    flow->m_bDisPD = 0;
+}
+
+void CCabrafluxCusDlg::ApplyBusType(int wait) {
+    ApplyBusTypeToNewFlow(*this);
     // A new object takes no answer meant for the old one.
     m_loads.clear();
     PostToWorker(WM_THREAD_INIT);

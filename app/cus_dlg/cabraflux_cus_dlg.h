@@ -148,6 +148,11 @@ private:
     int m_nStaleAnswers = 0;
 };
 
+// A bus type's new chip operation object: the globals of the bus type, the
+// object made for them, and the settings of that bus type copied into it.
+// The customer dialog and the two-PD download dialog each apply theirs.
+void ApplyBusTypeToNewFlow(const CCusDlgConfig& settings);
+
 // The text of an address edit read as hexadecimal after "0x": up to the
 // first character that is no hexadecimal digit; false when there is none,
 // the address then staying as it was.

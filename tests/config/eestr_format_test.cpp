@@ -135,6 +135,17 @@ std::string WithZeros(const Bytes& head, int areaLength) {
     return Hex(area);
 }
 
+// An area whose last 28 bytes are the inquiry texts (the configuration
+// offset is where the area ends): the descriptors, zeros up to the texts,
+// and the texts as the image held them.
+constexpr int kInquiryBytes = 28;
+std::string WithZerosBeforeInquiry(const Bytes& head, int areaLength) {
+    Bytes area = head;
+    area.resize(static_cast<std::size_t>(areaLength - kInquiryBytes), 0x00);
+    area.resize(static_cast<std::size_t>(areaLength), kFill);
+    return Hex(area);
+}
+
 TEST_F(StringAreaTest, BuildStopsAtTheFirstEmptyMainText) {
     MakeImage(87);
     const std::string after = AfterArea(87);
@@ -142,7 +153,7 @@ TEST_F(StringAreaTest, BuildStopsAtTheFirstEmptyMainText) {
     table.SetProdString(L"X1");
     table.SetIndexedString(2, L"SD");
     ASSERT_TRUE(Build());
-    EXPECT_EQ(Area(87), WithZeros({0x06, 0x03, 'A', 'c', 'm', 'e', 0x04, 0x03, 'X', '1'}, 87));
+    EXPECT_EQ(Area(87), WithZerosBeforeInquiry({0x06, 0x03, 'A', 'c', 'm', 'e', 0x04, 0x03, 'X', '1'}, 87));
     EXPECT_EQ(AfterArea(87), after);
     EXPECT_EQ(image[kC], kS + 87);
 
@@ -157,11 +168,50 @@ TEST_F(StringAreaTest, IndexedTextsFollowAllThreeMainTexts) {
     table.SetSeriString(L"7");
     table.SetIndexedString(2, L"SD");
     ASSERT_TRUE(Build());
-    EXPECT_EQ(Area(87), WithZeros({0x06, 0x03, 'A', 'c', 'm', 'e', 0x04, 0x03, 'X', '1', 0x03, 0x03,
-                                   '7', 0x44, 0x03, 'S', 'D'},
-                                  87));
+    EXPECT_EQ(Area(87), WithZerosBeforeInquiry({0x06, 0x03, 'A', 'c', 'm', 'e', 0x04, 0x03, 'X', '1', 0x03,
+                                                0x03, '7', 0x44, 0x03, 'S', 'D'},
+                                               87));
     Parse();
     ExpectTexts(L"Acme", L"X1", L"7", {L"", L"", L"SD"});
+}
+
+// The inquiry texts lie in the 28 bytes before the configuration offset,
+// inside the area: a build keeps them while its descriptors and one zero
+// byte end before them, and takes the whole area when they need the room.
+TEST_F(StringAreaTest, BuildKeepsTheInquiryTextsWhileTheDescriptorsEndBeforeThem) {
+    const int area = 55;  // 9 up to the offset 0x40; the texts at 0x24
+    const int room = area - kInquiryBytes;
+    struct Case {
+        const char* name;
+        std::wstring manu;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"short strings", L"Acme", true},
+        {"one zero byte left before the texts", std::wstring(room - 3, L'm'), true},
+        {"no zero byte left", std::wstring(room - 2, L'm'), false},
+        {"into the texts", std::wstring(room + 4, L'm'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeImage(area);
+        const std::string after = AfterArea(area);
+        CEestrFormat fresh;
+        fresh.SetManuString(c.manu);
+        ASSERT_TRUE(fresh.BuildStrings(image.data(), Length(), kS, kC, 0));
+        Bytes head = {static_cast<BYTE>(c.manu.size() + 2), 0x03};
+        head.insert(head.end(), c.manu.begin(), c.manu.end());
+        EXPECT_EQ(Area(area), c.kept ? WithZerosBeforeInquiry(head, area) : WithZeros(head, area));
+        EXPECT_EQ(AfterArea(area), after);
+        fresh.ParseStrings(image.data(), Length(), kS, kC, 0);
+        EXPECT_EQ(fresh.m_strMain[0], c.manu);
+        for (const std::wstring& indexed : fresh.m_strIndexed) EXPECT_EQ(indexed, L"");
+    }
+    // An offset below 28 holds no texts inside the area.
+    MakeImage(10);
+    table.SetManuString(L"A");
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(Area(10), WithZeros({0x03, 0x03, 'A'}, 10));
 }
 
 TEST_F(StringAreaTest, IndexedTextsGoInAscendingIndex) {

@@ -260,16 +260,25 @@ TEST_F(LayoutStringTagTest, AReadableFieldHasTheLastWord) {
 
 class LayoutStringAreaTest : public LayoutTest {
 protected:
-    void SetUp() override { LoadSample(); }
+    void SetUp() override {
+        LoadSample();
+        sample = image;
+    }
 
     // The area from 0x28 up to the configuration offset 0x60.
     Bytes Area() const { return Bytes(image.begin() + 0x28, image.begin() + 0x60); }
 
-    static Bytes AreaOf(std::initializer_list<BYTE> descriptors) {
+    // The area after a build: the descriptors, zeros up to the inquiry texts
+    // in its last 28 bytes (0x44-0x5F), and those texts as the sample holds
+    // them.
+    Bytes AreaOf(std::initializer_list<BYTE> descriptors) const {
         Bytes area(descriptors);
-        area.resize(0x60 - 0x28, 0);
+        area.resize(0x44 - 0x28, 0);
+        area.insert(area.end(), sample.begin() + 0x44, sample.begin() + 0x60);
         return area;
     }
+
+    Bytes sample;
 
     // Every byte outside the area is as it was.
     void ExpectOnlyTheAreaChanged(const Bytes& before) const {
@@ -283,7 +292,8 @@ TEST_F(LayoutStringAreaTest, UsbStringsReplaceTheMainStringsAndKeepTheLunStrings
     const Bytes before = image;
     ASSERT_TRUE(LayoutSetUsbStrings(Data(), kImageLength, L"Cabra", L"Flux", L"42"));
 
-    // The whole area is rewritten, zeros after the last descriptor.
+    // The area is rewritten, zeros after the last descriptor up to the
+    // inquiry texts.
     EXPECT_EQ(Area(), AreaOf({0x07, 0x03, 'C', 'a', 'b', 'r', 'a', 0x06, 0x03, 'F', 'l', 'u', 'x', 0x04,
                               0x03, '4', '2', 0x44, 0x03, 'S', 'D'}));
     ExpectOnlyTheAreaChanged(before);

@@ -213,6 +213,35 @@ TEST_F(DetailTest, TheSheetTakesTheClientAreaLessTheBottomSpaceWhenTheDialogMove
     EXPECT_EQ(sheet.bottom - sheet.top, client.bottom - client.top - CDetailDlg::kBottomSpace);
 }
 
+TEST_F(DetailTest, EveryPageTheSheetCanShowFitsAboveTheHexView) {
+    Section("Vendor Info P3", {{"UI Type", "0x1F"}});
+    struct Placed {
+        UINT page;
+        RECT rect;
+    };
+    std::vector<Placed> pages;
+    RECT sheet{}, hexView{}, dialog{};
+    Run({[&](OwnerStandIn& o) {
+        o.detail.m_pSheet->GetWindowRect(&sheet);
+        o.detail.m_hexView.GetWindowRect(&hexView);
+        o.detail.GetWindowRect(&dialog);
+        for (int i = 0; i < o.detail.m_pSheet->GetPageCount(); ++i) {
+            RECT r{};
+            o.detail.m_pSheet->GetPage(i)->GetWindowRect(&r);
+            pages.push_back({o.detail.m_pSheet->GetPage(i)->TemplateId(), r});
+        }
+    }});
+    ASSERT_EQ(pages.size(), 6u);
+    EXPECT_LE(sheet.bottom, hexView.top);
+    for (const Placed& p : pages) {
+        SCOPED_TRACE(p.page);
+        EXPECT_GE(p.rect.top, sheet.top);
+        EXPECT_LE(p.rect.bottom, sheet.bottom) << "runs under the hex view";
+        EXPECT_GE(p.rect.left, dialog.left);
+        EXPECT_LE(p.rect.right, dialog.right);
+    }
+}
+
 // ---- Hiding ----
 
 TEST_F(DetailTest, EnterEscapeAndTheClosesAskTheMainWindowToHideTheDialog) {

@@ -33,14 +33,18 @@ inline void PrintTo(const Posted& p, std::ostream* os) {
     *os << "{0x" << std::hex << p.message << std::dec << ", " << p.wParam << ", " << p.lParam << "}";
 }
 
-class OwnerStandIn : public CDialogEx, public IDetailOwner {
+class OwnerStandIn : public CDialogEx, public IDetailOwner, public IStatusWindow {
 public:
     using Step = std::function<void(OwnerStandIn&)>;
     OwnerStandIn() : CDialogEx(9000) {}
+    HWND GetSafeHwnd() const override { return m_hWnd; }
 
     CDetailDlg detail;
     std::vector<Step> steps;
     bool rebuild = true;
+    // Takes the worker's broadcasts as the standard main window does.
+    bool mainWindow = false;
+    int devicesReady = 0;
     // What reached the owner: its posts and how often its flags were cleared.
     std::vector<Posted> posts;
     int clears = 0;
@@ -55,6 +59,7 @@ public:
     BOOL OnInitDialog() override {
         CDialogEx::OnInitDialog();
         g_pDetailOwner = this;
+        if (mainWindow) g_pMainDlg = this;
         detail.Create(this);
         if (rebuild) detail.RebuildPages();
         PostMessage(kNextStep, kHops, 0);
@@ -77,6 +82,7 @@ protected:
     void OnDestroy() {
         if (detail.GetSafeHwnd()) detail.DestroyWindow();
         g_pDetailOwner = nullptr;
+        if (g_pMainDlg.load() == this) g_pMainDlg = nullptr;
         Default();
     }
 
@@ -91,6 +97,12 @@ public:
     LRESULT OnDataChanged(WPARAM w, LPARAM l) {
         posts.push_back({WM_DATA_CHANGED, w, l});
         detail.SendMessage(WM_DATA_CHANGED, w, l);
+        return 0;
+    }
+    // The device opened again: the main window rebuilds the detail pages.
+    LRESULT OnDeviceReady(WPARAM, LPARAM) {
+        ++devicesReady;
+        detail.RebuildPages();
         return 0;
     }
     LRESULT OnShowError(WPARAM w, LPARAM l) {
@@ -131,14 +143,16 @@ protected:
         g_pDevTypeInfo = &object;
     }
 
-    void Run(std::vector<OwnerStandIn::Step> steps, OwnerStandIn::Step check = nullptr) {
+    void Run(std::vector<OwnerStandIn::Step> steps, OwnerStandIn::Step check = nullptr, bool mainWindow = false) {
         OwnerStandIn owner;
+        owner.mainWindow = mainWindow;
         owner.steps = std::move(steps);
         for (int i = 0; i < 3; ++i) owner.strings[i] = strings[i];
         if (check) owner.steps.push_back(std::move(check));
         owner.DoModal();
         posts = owner.posts;
         clears = owner.clears;
+        devicesReady = owner.devicesReady;
     }
 
     static std::vector<BYTE> ReadFile(const std::filesystem::path& path) {
@@ -152,6 +166,7 @@ protected:
 
     std::vector<Posted> posts;
     int clears = 0;
+    int devicesReady = 0;
     std::wstring strings[3];
 };
 

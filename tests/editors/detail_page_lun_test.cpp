@@ -332,6 +332,31 @@ TEST_F(LunPages, LunStringsFollowTheUsbStringsAndOneThatNoLongerFitsIsRefused) {
     EXPECT_EQ(emptyCount, 0u);
 }
 
+TEST_F(LunPages, ALunStringWrittenAfterTheInquiryTextsLeavesThemInTheImage) {
+    UiType("0x01");
+    const std::string inquiry = "ACME    Flux Reader     1.0 ";
+    std::copy(inquiry.begin(), inquiry.end(), image.begin() + 0x44);
+    Start();
+    std::wstring vendor, product, revision, label;
+    Run({[&](OwnerStandIn& o) {
+        ui::op::Paste(Front(o, *o.detail.m_pPage2).GetDlgItem(CLunPage::IDC_LUN_STRING + 1)->m_hWnd, L"MMC");
+    }},
+        [&](OwnerStandIn& o) {
+            vendor = GetDevImgInquiryVendor();
+            product = GetDevImgInquiryProduct();
+            revision = GetDevImgInquiryRevision();
+            label = o.detail.m_pPage2->GetDlgItemText(CLunPage::IDC_LUN_LABEL + 1);
+        });
+    const std::vector<BYTE> bytes = Image(chip);
+    EXPECT_EQ(GetDevImgLunProdString(1), L"MMC");
+    EXPECT_EQ(std::string(bytes.begin() + 0x44, bytes.begin() + 0x60), inquiry);
+    EXPECT_EQ(vendor, L"ACME");
+    EXPECT_EQ(product, L"Flux Reader");
+    EXPECT_EQ(revision, L"1.0");
+    // What the page shows is what the image holds.
+    EXPECT_EQ(label, L"ACME     Flux Reader  MMC 1.0 ");
+}
+
 TEST_F(LunPages, AnEditThenSaveWritesAnImageWhoseCrcCoversIt) {
     UiType("0x01");
     Section("Cabraflux Config", {{"Gen CRC", "1"}, {"CRC TYPE", "1"}});

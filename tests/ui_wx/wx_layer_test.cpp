@@ -15,12 +15,15 @@
 #include "config/messages.h"
 #include "config/shell_globals.h"
 #include "config/status_broadcast.h"
+#include "devicelib/ec_api.h"
 #include "config/version_text.h"
 #include "config/ic_type_ini.h"
 #include "config/dev_type_info.h"
 #include "editors/about_dlg.h"
 #include "editors/cabraflux_dlg.h"
 #include "editors/detail_dlg.h"
+#include "editors/hub_test_dlg.h"
+#include "editors/pd_download_dlg.h"
 #include "editors/pdo_config_dlg.h"
 #include "editors/scaler_update_dlg.h"
 #include "engine/dev_flow_factory.h"
@@ -468,6 +471,87 @@ public:
         return 0;
     }
 };
+
+// The hub test dialog after a passing check: the shot is taken when the
+// worker's end reaches it, its log complete.
+class ShownHubTest : public CHubTestDlg {
+public:
+    std::function<void(CDialog&)> shot;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnExitSeen(WPARAM w, LPARAM l) {
+        shot(*this);
+        return OnThreadExit(w, l);
+    }
+};
+
+BEGIN_MESSAGE_MAP(ShownHubTest, CHubTestDlg)
+    ON_MESSAGE(WM_THREAD_EXIT, OnExitSeen)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, TheHubTestDialogAfterAPass) {
+    std::string devices = R"({"id": "xhci", "kind": "hostController"},
+        {"id": "root", "kind": "rootHub", "parent": "xhci"},
+        {"id": "dut", "kind": "hub", "parent": "root", "port": 1, "vid": "1234", "pid": "0001"})";
+    for (int n = 1; n <= 5; ++n)
+        devices += R"(, {"id": "h)" + std::to_string(n) + R"(", "kind": "makerHub", "parent": "dut", "port": )" +
+                   std::to_string(n) + R"(, "pid": "7101", "usb": 2})";
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"devices": [)" + devices + "]}"));
+    g_nProjectType = FLASH;
+    g_nBusType = USB;
+    CreateDevFlow();
+    ShownHubTest dialog;
+    bool shot = false;
+    dialog.shot = [&](CDialog& d) {
+        EXPECT_NE(dialog.m_log.GetWindowText().find(L"PASS\n"), std::wstring::npos);
+        ExpectDrawn(d, "dialog_363_hub_test_pass", CHubTestDlg::IDC_LOG);
+        // The verdict was recoloured after its text went in: the blue shows.
+        RECT log{};
+        dialog.m_log.GetWindowRect(&log);
+        EXPECT_GT(ui::wxlayer::PixelsNearColour(ShotPath("dialog_363_hub_test_pass"), log, RGB(0, 0, 255), 60), 20);
+        shot = true;
+    };
+    g_pHubTestDlg = &dialog;
+    ui::SetDialogShownHook([&](CDialog& shown) {
+        if (&shown != &dialog) return;
+        ui::op::Click(dialog.GetDlgItem(CHubTestDlg::IDC_TEST)->m_hWnd);
+        ui::op::CloseBox(dialog.m_hWnd);
+    });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    g_pHubTestDlg = nullptr;
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    DestroyDevFlow();
+    sim::StopBench();
+}
+
+// The two-PD download dialog once its start-up read both versions.
+TEST_F(Drawn, TheTwoPdDownloadDialogAfterItsStart) {
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"ec": {"commandPort": "6C", "dataPort": "68", "window": "FE800A00",
+        "smbusMaster": {}, "smbus": [{"address": "D2", "code": "rom", "version": "0107"},
+        {"address": "CC", "code": "rom", "version": "0203"}]}})"));
+    ProgramFolder folder;
+    folder.Write("config.ini", "[Cabraflux Config]\nDownload File=pd1.bin\n");
+    g_pConfigIni = new CIniFile(folder.Wide("config.ini"));
+    g_pConfigIni->Load();
+    CTypeCDownLoadDlg dialog;
+    g_pDownLoadDlg = &dialog;
+    ui::SetDialogShownHook([&](CDialog& shown) {
+        if (&shown != &dialog) return;
+        EXPECT_EQ(dialog.GetDlgItemText(CTypeCDownLoadDlg::IDC_PD2_VERSION), L"2.3");
+        ExpectDrawn(dialog, "dialog_120_pd_download", CTypeCDownLoadDlg::IDC_UPDATE);
+        dialog.PostMessage(WM_CLOSE);
+    });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    g_pDownLoadDlg = nullptr;
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    EC_UnInitDevice();
+    DestroyDevFlow();
+    delete g_pConfigIni;
+    g_pConfigIni = nullptr;
+    sim::StopBench();
+}
 
 // The scaler-update window mid-update: the shot is taken at a step of the
 // worker's progress, the bar part-filled and the button reading "Cancel".

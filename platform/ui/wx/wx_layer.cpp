@@ -5,11 +5,13 @@
 #include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/fontenum.h>
 #include <wx/popupwin.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
 #include <wx/tglbtn.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -329,7 +331,10 @@ private:
             wxFont font = w->GetFont();
             if (s.font->lfHeight) font.SetPixelSize(wxSize(0, std::abs(s.font->lfHeight)));
             font.SetNumericWeight(s.font->lfWeight);
-            if (!s.font->lfFaceName.empty()) font.SetFaceName(Wide(s.font->lfFaceName));
+            // A face this machine lacks (the templates' Windows faces) keeps
+            // the toolkit's own; the size and weight still apply.
+            if (!s.font->lfFaceName.empty() && wxFontEnumerator::IsValidFacename(Wide(s.font->lfFaceName)))
+                font.SetFaceName(Wide(s.font->lfFaceName));
             w->SetFont(font);
         }
         switch (s.kind) {
@@ -383,7 +388,15 @@ private:
 
     void ShowRuns(const WindowState& s, wxTextCtrl* t) {
         std::wstring all = RichText(s);
-        if (Narrow(t->GetValue()) == ShownText(all).ToStdWstring() && !all.empty()) return;
+        // A change of format alone (a run recoloured) is drawn too.
+        std::vector<RichRun>& shown = m_shownRuns[t];
+        auto same = [](const std::vector<RichRun>& a, const std::vector<RichRun>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RichRun& x, const RichRun& y) {
+                return x.text == y.text && x.format == y.format;
+            });
+        };
+        if (Narrow(t->GetValue()) == ShownText(all).ToStdWstring() && !all.empty() && same(shown, s.runs)) return;
+        shown = s.runs;
         t->ChangeValue("");
         for (const RichRun& run : s.runs) {
             wxTextAttr attr;
@@ -485,6 +498,8 @@ private:
     std::map<HWND, wxWindow*> m_widgets;
     std::map<HWND, wxPoint> m_pages;
     std::map<wxPropertyGrid*, std::map<wxPGProperty*, CMFCPropertyGridProperty*>> m_gridItems;
+    // The runs each rich edit widget was last drawn with.
+    std::map<wxTextCtrl*, std::vector<RichRun>> m_shownRuns;
     // Counter of the made-up property names of the grids.
     std::size_t m_gridNames = 0;
     std::unique_ptr<wxPopupWindow, PopupDeleter> m_tip;
@@ -669,6 +684,18 @@ ImageFacts ReadImageFacts(const std::string& path) {
     for (const auto& [colour, count] : counts)
         if (count > most) most = count, facts.background = colour;
     return facts;
+}
+
+int PixelsNearColour(const std::string& path, const RECT& rect, COLORREF colour, int tolerance) {
+    wxImage image;
+    if (!Load(path, image)) return 0;
+    auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(rect.top)); y < std::min(image.GetHeight(), static_cast<int>(rect.bottom)); ++y)
+        for (int x = std::max(0, static_cast<int>(rect.left)); x < std::min(image.GetWidth(), static_cast<int>(rect.right)); ++x)
+            count += near(image.GetRed(x, y), GetRValue(colour)) && near(image.GetGreen(x, y), GetGValue(colour)) &&
+                     near(image.GetBlue(x, y), GetBValue(colour));
+    return count;
 }
 
 int PixelsUnlikeBackground(const std::string& path, const RECT& rect) {

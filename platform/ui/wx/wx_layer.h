@@ -43,5 +43,8 @@ struct ImageFacts {
 };
 ImageFacts ReadImageFacts(const std::string& path);
 int PixelsUnlikeBackground(const std::string& path, const RECT& rect);
+// How many pixels of a rectangle are within `tolerance` of the colour in
+// each of red, green and blue (anti-aliased text keeps few exact pixels).
+int PixelsNearColour(const std::string& path, const RECT& rect, COLORREF colour, int tolerance);
 
 }  // namespace ui::wxlayer
