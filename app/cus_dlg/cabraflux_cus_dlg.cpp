@@ -331,10 +331,6 @@ void ApplyBusTypeToNewFlow(const CCusDlgConfig& c) {
     const int type = c.m_nBusType;
     g_nBusType = type == 1 ? USB : type == 2 ? CC : SM;
     g_nProjectType = FLASH;
-    // The loads posted for the old object end on it before it goes; their
-    // answers, still on their way here, are none of the new loads'.
-    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
-    m_nStaleAnswers = m_nLoadsPosted;
     CreateDevFlow();
     CDevFlow* flow = g_pDevFlow;
     if (!flow) return;
@@ -404,6 +400,10 @@ void ApplyBusTypeToNewFlow(const CCusDlgConfig& c) {
 }
 
 void CCabrafluxCusDlg::ApplyBusType(int wait) {
+    // The loads posted for the old object end on it before it goes; their
+    // answers, still on their way here, are none of the new loads'.
+    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+    m_nStaleAnswers = m_nLoadsPosted;
     ApplyBusTypeToNewFlow(*this);
     // A new object takes no answer meant for the old one.
     m_loads.clear();
