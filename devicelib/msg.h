@@ -51,25 +51,27 @@ public:
     void ClearResponders();
 
     // "[yyyy-mm-dd, hh:mm:ss]  name, text" to every observer's OnLog. The
-    // texts carry their own line ends; none is added.
+    // texts carry their own line ends; none is added. With nobody listening
+    // these return at once, before even the arguments are gathered: the
+    // device calls log several lines a request.
     template <class... A>
     void PrintLog(int level, const char* name, const char* format, const A&... args) {
-        PrintLogV(level, name, format, platform::MakeFormatArgs(args...));
+        if (Listening()) PrintLogV(level, name, format, platform::MakeFormatArgs(args...));
     }
     // The same with milliseconds in the stamp ("[... hh:mm:ss:mmm]  ").
     template <class... A>
     void PrintLogMs(int level, const char* name, const char* format, const A&... args) {
-        PrintLogMsV(level, name, format, platform::MakeFormatArgs(args...));
+        if (Listening()) PrintLogMsV(level, name, format, platform::MakeFormatArgs(args...));
     }
     // A wide format, its text converted to the ANSI code page.
     template <class... A>
     void PrintLogW(int level, const char* name, const wchar_t* format, const A&... args) {
-        PrintLogWV(level, name, format, platform::MakeFormatArgs(args...));
+        if (Listening()) PrintLogWV(level, name, format, platform::MakeFormatArgs(args...));
     }
     // The formatted text alone, to every observer's OnRawText.
     template <class... A>
     void PrintRaw(int level, const char* format, const A&... args) {
-        PrintRawV(level, format, platform::MakeFormatArgs(args...));
+        if (Listening()) PrintRawV(level, format, platform::MakeFormatArgs(args...));
     }
     void NotifyStatus(const char* text, int value1, int value2);
     void NotifyProgress(int percent);

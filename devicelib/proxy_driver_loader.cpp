@@ -123,21 +123,28 @@ std::wstring ChooseSource(const PROXY_DRIVER_DESC* desc, const std::wstring& ins
     return SourceFromCarriedImage(desc, installed, signer);
 }
 
+enum class Replacement {
+    Verified,  // copied, and the copy checked
+    Left,      // nothing copied: the installed file is as it was
+    Refused,   // the copy did not verify and was removed
+};
+
 // Copies the source over the installed file of a service that is not
 // running, when the source is another file signed by the expected signer.
 // What lands in the drivers folder is checked again, so a source changed
 // between its check and the copy is never started: the copy is removed and
-// the installation fails. False only then; a copy that cannot be made leaves
-// the file in place to the check of InstalledFileTrusted.
-bool ReplaceInstalledFile(const std::wstring& installed, const std::wstring& source, const std::wstring& signer) {
-    if (source == installed || !IsDriverFileTrusted(source, signer)) return true;
-    if (!CopyFileW(source.c_str(), installed.c_str(), FALSE)) return true;
-    if (IsDriverFileTrusted(installed, signer)) return true;
+// the installation fails. A copy that cannot be made leaves the file in
+// place to the check of InstalledFileTrusted.
+Replacement ReplaceInstalledFile(const std::wstring& installed, const std::wstring& source,
+                                 const std::wstring& signer) {
+    if (source == installed || !IsDriverFileTrusted(source, signer)) return Replacement::Left;
+    if (!CopyFileW(source.c_str(), installed.c_str(), FALSE)) return Replacement::Left;
+    if (IsDriverFileTrusted(installed, signer)) return Replacement::Verified;
     DeleteFileW(installed.c_str());
     CMsg::GetInstance()->PrintLog(LOG_LEVEL_ERROR, "CreateAndStartDriverService",
                                   "Driver file changed while it was copied, not installed\n");
     SetLastError(ERROR_INVALID_IMAGE_HASH);
-    return false;
+    return Replacement::Refused;
 }
 
 // The driver a service runs is the file in the drivers folder, whoever put
@@ -281,9 +288,11 @@ int CreateAndStartDriverService(const std::wstring& name, const std::wstring& in
         ControlService(service, SERVICE_CONTROL_STOP, &status);
         if (ServiceStopped(service)) running = false;
     }
-    bool ok = true;
-    if (!running) ok = ReplaceInstalledFile(installedFile, sourceFile, expectedSigner);
-    if (ok) ok = InstalledFileTrusted(installedFile, expectedSigner, "CreateAndStartDriverService");
+    const Replacement replacement =
+        running ? Replacement::Left : ReplaceInstalledFile(installedFile, sourceFile, expectedSigner);
+    bool ok = replacement == Replacement::Verified ||
+              (replacement == Replacement::Left &&
+               InstalledFileTrusted(installedFile, expectedSigner, "CreateAndStartDriverService"));
     if (ok && !exists) {
         service = CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_START | SERVICE_STOP | DELETE,
                                  SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,

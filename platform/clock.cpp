@@ -120,10 +120,7 @@ std::unique_lock<std::mutex> VirtualClock::Lock() { return std::unique_lock(m_mu
 
 std::uint64_t VirtualClock::NowTicks(const std::unique_lock<std::mutex>&) const { return m_now; }
 
-std::uint64_t VirtualClock::NowMicroseconds() {
-    auto lock = Lock();
-    return m_now / kTicksPerMicrosecond;
-}
+std::uint64_t VirtualClock::NowMicroseconds() { return m_now / kTicksPerMicrosecond; }
 
 VirtualClock::ActionId VirtualClock::ScheduleAt(std::uint64_t usec, std::function<void()> action) {
     auto lock = Lock();
@@ -279,7 +276,7 @@ void VirtualClock::SetPacedToRealTime(bool paced) {
 
 void VirtualClock::RunAction(std::unique_lock<std::mutex>& lock) {
     auto first = m_actions.begin();
-    m_now = std::max(m_now, first->first.first);
+    m_now = std::max(m_now.load(), first->first.first);
     std::function<void()> action = std::move(first->second.run);
     m_actionTimes.erase(first->second.id);
     m_actions.erase(first);

@@ -25,6 +25,7 @@
 // can never interleave.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -149,7 +150,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::uint64_t m_now = 0;
+    // Changed with the mutex held; read without it by NowMicroseconds, which
+    // devices ask several times a request.
+    std::atomic<std::uint64_t> m_now = 0;
     int m_participants = 0;
     int m_blocked = 0;          // waiting in Block or in an external wait
     int m_externalWaits = 0;

@@ -348,6 +348,7 @@ std::wstring DefaultMachineRoot() {
 
 // Creates each missing folder of an absolute or relative host path.
 bool MakeFolders(const std::string& path) {
+    if (IsFolder(path)) return true;  // the usual case: made before
     for (std::size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
         std::string prefix = path.substr(0, at);
         if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
@@ -613,14 +614,15 @@ namespace {
 
 // Copies the descriptor's bytes into another; false with errno set.
 bool CopyBytes(int from, int to) {
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kChunk = 64 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        ssize_t n = ::read(from, buffer.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            ssize_t w = ::write(to, buffer.get() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return false;
             done += w;
@@ -697,7 +699,8 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
     // never overwritten when the caller said not to.
     int result = failIfExists ? link(temporary.c_str(), target.c_str()) : rename(temporary.c_str(), target.c_str());
     int error = errno;
-    unlink(temporary.c_str());
+    // A rename took the temporary's name away; a link leaves it.
+    if (failIfExists || result != 0) unlink(temporary.c_str());
     if (result != 0) return Fail(Win32ErrorFromErrno(error, target));
     return TRUE;
 }

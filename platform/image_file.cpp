@@ -172,6 +172,8 @@ DWORD ReadFilePrefix(HANDLE file, std::size_t limit, std::vector<BYTE>* bytes, b
             return ERROR_SUCCESS;
         }
         bytes->insert(bytes->end(), chunk, chunk + read);
+        // A file read short of the count has reached its end.
+        if (read < sizeof chunk) return ERROR_SUCCESS;
     }
 }
 

@@ -171,11 +171,31 @@ std::string ResolvePath(const std::wstring& path) {
     const std::string given = WideToUtf8(Wow64Redirected(path));
     const bool absolute = given.front() == '/';
     const bool trailing = given.size() > 1 && given.back() == '/';
-    std::string resolved = absolute ? "/" : "";
+    const std::vector<std::string> parts = SplitComponents(given);
+    // The path as given with repeated separators collapsed, and where each
+    // of its components ends in it.
+    std::string whole = absolute ? "/" : "";
+    std::vector<std::size_t> ends;
+    for (const std::string& part : parts) {
+        if (!whole.empty() && whole.back() != '/') whole += '/';
+        whole += part;
+        ends.push_back(whole.size());
+    }
+    auto leading = [&](std::size_t count) {
+        return count ? whole.substr(0, ends[count - 1]) : std::string(absolute ? "/" : "");
+    };
+    // The leading components that exist by their exact names need no
+    // look-up. Mostly that is all of them, or all but the last (a file about
+    // to be made), so they are counted from the end.
+    std::size_t exact = parts.size();
+    while (exact > 0 && !Exists(leading(exact))) --exact;
+    std::string resolved = leading(exact);
     bool folderExists = true;
-    for (const std::string& part : SplitComponents(given)) {
+    for (std::size_t i = exact; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
         std::string next = Join(resolved, part);
-        if (folderExists && part != "." && part != ".." && !Exists(next)) {
+        // The first of them is known not to exist by its exact name.
+        if (folderExists && part != "." && part != ".." && (i == exact || !Exists(next))) {
             if (auto match = FindIgnoringCase(resolved, part)) {
                 next = Join(resolved, *match);
             } else {

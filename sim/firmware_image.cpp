@@ -1,6 +1,7 @@
 #include "sim/firmware_image.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sim {
 
@@ -16,11 +17,19 @@ void Put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
 
 bool IsMarker(BYTE first, BYTE second) { return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55); }
 
-std::uint32_t Step(std::uint32_t crc, BYTE byte) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    return crc;
-}
+// The register after eight bit steps from each byte value: a chip checks
+// its whole image at every boot, so the bench takes a byte at a time.
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t value = 0; value < 256; ++value) {
+        std::uint32_t crc = value;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        table[value] = crc;
+    }
+    return table;
+}();
+
+std::uint32_t Step(std::uint32_t crc, BYTE byte) { return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu]; }
 
 }  // namespace
 

@@ -275,16 +275,16 @@ HubChip::HubChip(HubChipSettings settings, Memories memories)
     AddOwn(D::Out, 0xC6, &HubChip::I2cTransfer);
     // 40/F6 also carries the SMBus master's configuration (wIndex bit 15
     // clear), which is not the I2C master's.
-    m_handlers[{D::Out, 0xF6}].push_back(
-        [this](const SetupPacket& setup, std::span<BYTE> data) { return I2cConfiguration(setup, data); });
+    m_handlers[{D::Out, 0xF6}].push_back(std::make_shared<const Handler>(
+        [this](const SetupPacket& setup, std::span<BYTE> data) { return I2cConfiguration(setup, data); }));
 }
 
 void HubChip::AddOwn(Direction direction, BYTE request,
                      UsbAnswer (HubChip::*own)(const SetupPacket&, std::span<BYTE>)) {
-    m_handlers[{direction, request}].push_back(
+    m_handlers[{direction, request}].push_back(std::make_shared<const Handler>(
         [this, own](const SetupPacket& setup, std::span<BYTE> data) -> std::optional<UsbAnswer> {
             return (this->*own)(setup, data);
-        });
+        }));
 }
 
 void HubChip::Connect(BusLink link) {
@@ -294,7 +294,7 @@ void HubChip::Connect(BusLink link) {
 
 void HubChip::AddVendorHandler(Direction direction, BYTE request, Handler handler) {
     std::lock_guard lock(m_mutex);
-    m_handlers[{direction, request}].push_back(std::move(handler));
+    m_handlers[{direction, request}].push_back(std::make_shared<const Handler>(std::move(handler)));
 }
 
 UsbAnswer HubChip::Refuse(const std::string& reason) {
@@ -317,19 +317,22 @@ UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
         bool taken = false;
         auto it = m_handlers.find({setup.In() ? Direction::In : Direction::Out, setup.request});
         if (it != m_handlers.end()) {
-            // A copy: a handler may add handlers.
-            const std::vector<Handler> handlers = it->second;
-            for (auto h = handlers.rbegin(); h != handlers.rend() && !taken; ++h)
-                if (std::optional<UsbAnswer> a = (*h)(setup, data)) {
+            // Newest first, over the handlers there were when the request
+            // came: one that a handler adds meanwhile lands after them.
+            for (std::size_t i = it->second.size(); i-- > 0 && !taken;) {
+                const std::shared_ptr<const Handler> handler = it->second[i];
+                if (std::optional<UsbAnswer> a = (*handler)(setup, data)) {
                     answer = *a;
                     taken = true;
                 }
+            }
         }
         if (!taken) m_refusal = kUnknown;
     }
-    const std::string verdict =
-        answer.usbdStatus == 0 ? "done" : "refused: " + (m_refusal.empty() ? std::string("stall") : m_refusal);
-    m_trace.Record(verdict, setup.Bytes());
+    if (answer.usbdStatus == 0)
+        m_trace.Record("done", setup.Bytes());
+    else
+        m_trace.Record("refused: " + (m_refusal.empty() ? std::string("stall") : m_refusal), setup.Bytes());
     return answer;
 }
 

@@ -293,7 +293,9 @@ private:
     RequestTrace m_trace;
     // Handlers may call the chip's accessors, so one thread may take it twice.
     mutable std::recursive_mutex m_mutex;
-    std::map<std::pair<Direction, BYTE>, std::vector<Handler>> m_handlers;  // newest last
+    // Shared, so that a request holds the handler it runs while that handler
+    // adds others.
+    std::map<std::pair<Direction, BYTE>, std::vector<std::shared_ptr<const Handler>>> m_handlers;  // newest last
     std::string m_refusal;
     std::vector<BYTE> m_ram;
     WORD m_level = 0;

@@ -46,6 +46,12 @@ void Put(BYTE* at, std::uint64_t value, std::size_t size) {
 
 platform::IoResult Failed(DWORD error) { return {error, 0, 0}; }
 
+// What a URB holds when its request completes: its status and the bytes moved.
+void PutUrbResult(const Layout& l, BYTE* urb, DWORD status, DWORD moved) {
+    Put(urb + 4, status, 4);
+    Put(urb + l.transferLength, moved, 4);
+}
+
 std::mutex g_runningMutex;
 std::weak_ptr<KovUpxDriver> g_running;
 
@@ -171,15 +177,16 @@ private:
         }
         // Everything the caller sees is written when the request completes.
         const DWORD moved = in ? answer.bytes : (answer.usbdStatus ? 0 : stage);
-        platform::IoResult result = Completed(urb, answer.usbdStatus, moved);
-        result.latencyUs = latencyUs;
+        platform::IoResult result;
         if (in && answer.bytes) {
-            auto write = result.complete;
-            result.complete = [write, buffer, data = std::move(data), n = answer.bytes] {
-                std::memcpy(buffer, data.data(), n);
-                write();
+            result.complete = [&l = m_l, urb, status = answer.usbdStatus, moved, buffer, data = std::move(data)] {
+                std::memcpy(buffer, data.data(), moved);
+                PutUrbResult(l, urb, status, moved);
             };
+        } else {
+            result = Completed(urb, answer.usbdStatus, moved);
         }
+        result.latencyUs = latencyUs;
         return result;
     }
 
@@ -187,11 +194,7 @@ private:
     // status and the bytes moved.
     platform::IoResult Completed(BYTE* urb, DWORD status, DWORD moved) {
         platform::IoResult result{0, 0, 0};
-        const Layout& l = m_l;
-        result.complete = [urb, status, moved, &l] {
-            Put(urb + 4, status, 4);
-            Put(urb + l.transferLength, moved, 4);
-        };
+        result.complete = [&l = m_l, urb, status, moved] { PutUrbResult(l, urb, status, moved); };
         return result;
     }
 

@@ -269,9 +269,7 @@ PdController::PdController(PdControllerSettings settings, std::shared_ptr<Persis
 // ---- SMBus face ----
 
 bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
-    std::vector<BYTE> record{command};
-    record.insert(record.end(), bytes.begin(), bytes.end());
-    m_trace.Record("write", record);
+    m_trace.Record("write", command, bytes);
     std::lock_guard lock(m_mutex);
     if (Away() || Busy() || !IsKnown(command) || bytes.size() > kReceiveBuffer) return false;
     m_readBack.clear();

@@ -52,6 +52,13 @@ void RequestTrace::Record(Kind kind, std::span<const BYTE> bytes) {
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
 }
 
+void RequestTrace::Record(std::string_view what, BYTE first, std::span<const BYTE> rest) {
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back({KindOf(what), static_cast<std::uint32_t>(1 + rest.size()), m_bytes.size()});
+    m_bytes.push_back(first);
+    m_bytes.insert(m_bytes.end(), rest.begin(), rest.end());
+}
+
 std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<TracedRequest> out;

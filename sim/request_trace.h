@@ -38,6 +38,9 @@ public:
         Record(what, std::span<const BYTE>(bytes.begin(), bytes.size()));
     }
     void Record(Kind kind, std::span<const BYTE> bytes);
+    // One entry of a leading byte and the bytes after it (a command and its
+    // block), without putting them together first.
+    void Record(std::string_view what, BYTE first, std::span<const BYTE> rest);
     void Record(Kind kind, std::initializer_list<BYTE> bytes) {
         Record(kind, std::span<const BYTE>(bytes.begin(), bytes.size()));
     }

@@ -16,6 +16,11 @@ std::shared_ptr<ISmbusSlave> SmbusBus::SlaveAt(BYTE address) const {
     return it == m_slaves.end() ? nullptr : it->second;
 }
 
+ISmbusSlave* SmbusBus::Slave(BYTE address) const {
+    auto it = m_slaves.find(Key(address));
+    return it == m_slaves.end() ? nullptr : it->second.get();
+}
+
 std::vector<BYTE> SmbusBus::Addresses() const {
     std::lock_guard lock(m_mutex);
     std::vector<BYTE> out;
@@ -44,7 +49,7 @@ void SmbusBus::Carry(std::size_t bytes) const {
 SmbusStatus SmbusBus::WriteBlock(BYTE address, BYTE command, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
     Carry(2 + bytes.size());  // command, count, data
-    auto slave = SlaveAt(address);
+    ISmbusSlave* slave = Slave(address);
     if (!slave) return SmbusStatus::NoDevice;
     return slave->WriteBlock(command, bytes) ? SmbusStatus::Ack : SmbusStatus::Nak;
 }
@@ -52,7 +57,7 @@ SmbusStatus SmbusBus::WriteBlock(BYTE address, BYTE command, std::span<const BYT
 SmbusStatus SmbusBus::ReadBlock(BYTE address, BYTE command, std::span<BYTE> out, std::size_t* count) {
     std::lock_guard lock(m_mutex);
     *count = 0;
-    auto slave = SlaveAt(address);
+    ISmbusSlave* slave = Slave(address);
     const bool ack = slave && slave->ReadBlock(command, out, count);
     Carry(3 + *count);  // command, the repeated address, count, data
     if (!slave) return SmbusStatus::NoDevice;
@@ -62,7 +67,7 @@ SmbusStatus SmbusBus::ReadBlock(BYTE address, BYTE command, std::span<BYTE> out,
 SmbusStatus SmbusBus::ReceiveByte(BYTE address, BYTE* value) {
     std::lock_guard lock(m_mutex);
     Carry(1);
-    auto slave = SlaveAt(address);
+    ISmbusSlave* slave = Slave(address);
     if (!slave) return SmbusStatus::NoDevice;
     return slave->ReceiveByte(value) ? SmbusStatus::Ack : SmbusStatus::Nak;
 }

@@ -98,6 +98,9 @@ public:
 
 private:
     static BYTE Key(BYTE address) { return static_cast<BYTE>(address & 0xFE); }
+    // The slave at an address, or null; lock held, so no share of it is
+    // taken for the transaction.
+    ISmbusSlave* Slave(BYTE address) const;
     // Spends the time of a transaction of `bytes` bytes besides the address.
     void Carry(std::size_t bytes) const;
 

@@ -130,7 +130,7 @@ void UsbHubFace::SetDeviceDescriptor(std::vector<BYTE> descriptor) {
 
 void UsbHubFace::SetVendorHandler(VendorHandler handler) {
     std::lock_guard lock(m_mutex);
-    m_vendor = std::move(handler);
+    m_vendor = handler ? std::make_shared<const VendorHandler>(std::move(handler)) : nullptr;
 }
 
 void UsbHubFace::Suspend(std::uint64_t wakeMs) {
@@ -160,7 +160,7 @@ bool UsbHubFace::Waking(std::uint64_t nowUs) {
 DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data, UsbAnswer* answer,
                                   std::uint64_t* latencyUs) {
     const std::uint64_t nowUs = platform::VirtualClock::Instance().NowMicroseconds();
-    VendorHandler vendor;
+    std::shared_ptr<const VendorHandler> vendor;
     {
         std::lock_guard lock(m_mutex);
         if (Waking(nowUs)) return ERROR_NOT_READY;
@@ -172,17 +172,19 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
     *latencyUs = verdict.delayUs;
 
     const std::array<BYTE, 8> bytes = setup.Bytes();
-    m_trace.Record("setup", bytes);
-    if (!setup.In() && !data.empty()) m_trace.Record("data-out", data);
+    m_trace.Record(m_setupKind, bytes);
+    if (!setup.In() && !data.empty()) m_trace.Record(m_dataOutKind, data);
     const bool standard = (setup.requestType & 0x60) == 0;
     {
         // The transfer lasts as long as the device's work behind it.
         DeviceWork work;
-        *answer = standard ? Standard(setup, data) : vendor ? vendor(setup, data) : UsbAnswer{USBD_STATUS_STALL_PID, 0};
+        *answer = standard ? Standard(setup, data)
+                  : vendor ? (*vendor)(setup, data)
+                           : UsbAnswer{USBD_STATUS_STALL_PID, 0};
         *latencyUs += work.SpentUs();
     }
     answer->bytes = std::min<DWORD>(answer->bytes, static_cast<DWORD>(data.size()));
-    if (setup.In() && !data.empty()) m_trace.Record("data-in", data.first(answer->bytes));
+    if (setup.In() && !data.empty()) m_trace.Record(m_dataInKind, data.first(answer->bytes));
     return 0;
 }
 

@@ -117,9 +117,14 @@ private:
     WORD m_productId;
     std::shared_ptr<FaultKnobs> m_faults;
     RequestTrace m_trace;
+    // Its kinds, looked up once: every transfer records them.
+    const RequestTrace::Kind m_setupKind = m_trace.KindNamed("setup");
+    const RequestTrace::Kind m_dataOutKind = m_trace.KindNamed("data-out");
+    const RequestTrace::Kind m_dataInKind = m_trace.KindNamed("data-in");
     mutable std::mutex m_mutex;
     std::vector<BYTE> m_descriptor;
-    VendorHandler m_vendor;
+    // Shared, so that a transfer takes it out of the lock without a copy.
+    std::shared_ptr<const VendorHandler> m_vendor;
     bool m_suspended = false;
     bool m_waking = false;
     std::uint64_t m_wakeUs = 0;
