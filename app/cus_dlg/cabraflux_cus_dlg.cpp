@@ -405,6 +405,10 @@ void ApplyBusTypeToNewFlow(const CCusDlgConfig& c) {
 }
 
 void CCabrafluxCusDlg::ApplyBusType(int wait) {
+    // The loads posted for the old object end on it before it goes; their
+    // answers, still on their way here, are none of the new loads'.
+    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+    m_nStaleAnswers = m_nLoadsPosted;
     ApplyBusTypeToNewFlow(*this);
     // A new object takes no answer meant for the old one.
     m_loads.clear();
@@ -437,10 +441,16 @@ void CCabrafluxCusDlg::QueueLoad(const std::wstring& path, int fw) {
 void CCabrafluxCusDlg::PostNextLoad() {
     if (m_loads.empty() || !g_pDevFlow) return;
     g_pDevFlow->SetDownloadFilePath(m_loads.front().path);
+    ++m_nLoadsPosted;
     PostToWorker(WM_THREAD_LOAD_FILE);
 }
 
 void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
+    if (m_nLoadsPosted > 0) --m_nLoadsPosted;
+    if (m_nStaleAnswers > 0) {
+        --m_nStaleAnswers;
+        return;
+    }
     if (m_loads.empty()) return;
     const PendingLoad head = m_loads.front();
     m_loads.pop_front();

@@ -163,6 +163,10 @@ private:
 
     CVersionReadRequest m_versionRead;
     std::deque<PendingLoad> m_loads;
+    // Loads posted and not yet answered, and how many of those answers
+    // belong to an object replaced since.
+    int m_nLoadsPosted = 0;
+    int m_nStaleAnswers = 0;
 };
 
 // A bus type's new chip operation object: the globals of the bus type, the

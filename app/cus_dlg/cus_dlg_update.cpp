@@ -240,6 +240,12 @@ void CCabrafluxCusDlg::EndRunWithFailure(WPARAM statusId) {
 }
 
 LRESULT CCabrafluxCusDlg::OnShowError(WPARAM wParam, LPARAM) {
+    if (wParam == IDS_LOAD_FILE_FAIL && m_nStaleAnswers > 0) {
+        // A load posted for an object since replaced: the new object's own
+        // load of the file says how it went.
+        AnswerLoad(false);
+        return 0;
+    }
     if (wParam == IDS_LOAD_FILE_FAIL && !m_loads.empty()) {
         // The answer to the oldest load. An update's own load ends its run
         // there; any other is said and changes nothing else.

@@ -20,6 +20,7 @@
 #include "config/ic_type_ini.h"
 #include "config/dev_type_info.h"
 #include "editors/about_dlg.h"
+#include "editors/cabraflux_dlg.h"
 #include "editors/detail_dlg.h"
 #include "editors/hub_test_dlg.h"
 #include "editors/pd_download_dlg.h"
@@ -511,6 +512,30 @@ TEST_F(Drawn, TheCustomerDialogMidUpdate) {
     sim::StopBench();
 }
 
+// The standard main window once the device is ready, with the detail
+// dialog shown beside it.
+class ShownMainDlg : public CCabrafluxDlg {
+public:
+    std::function<void(CCabrafluxDlg&)> shot;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnNote(WPARAM step, LPARAM) {
+        if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+        MSG queued;
+        if (step < 4 || PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE)) {
+            PostMessage(uitest::WM_TEST_NOTE, step + 1);
+            return 0;
+        }
+        if (!m_bDetailShown) {
+            SendMessage(WM_COMMAND, IDC_DETAIL);
+            PostMessage(uitest::WM_TEST_NOTE, 0);
+            return 0;
+        }
+        shot(*this);
+        PostMessage(WM_COMMAND, IDCANCEL);
+        return 0;
+    }
+};
+
 // The hub test dialog after a passing check: the shot is taken when the
 // worker's end reaches it, its log complete.
 class ShownHubTest : public CHubTestDlg {
@@ -621,6 +646,42 @@ public:
         return 0;
     }
 };
+
+BEGIN_MESSAGE_MAP(ShownMainDlg, CCabrafluxDlg)
+    ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, TheStandardMainDialogWithTheDetailDialogBesideIt) {
+    g_pIcTypeIni = new CIcTypeIni;
+    g_pIcTypeIni->AddIniName(L"CHIP.INI");
+    g_pIcTypeIni->m_strIniName = L"CHIP.INI";
+    g_nProjectType = EEPROM;
+    g_nBusType = USB;
+    AcceptingImageChip chip;
+    chip.m_dwDevImageLen = 128;
+    chip.m_pDevImage = static_cast<BYTE*>(std::malloc(chip.m_dwDevImageLen));
+    g_pDevFlow = &chip;
+    g_pDevTypeInfo = &chip;
+    ShownMainDlg dialog;
+    dialog.shot = [](CCabrafluxDlg& d) {
+        ExpectDrawn(d, "dialog_102_standard_main", CCabrafluxDlg::IDC_DOWNLOAD);
+        ExpectDrawn(*d.m_pDetailDlg, "dialog_102_with_detail_129", CDetailDlg::IDC_HEXVIEW);
+        RECT mine, its;
+        d.GetWindowRect(&mine);
+        d.m_pDetailDlg->GetWindowRect(&its);
+        EXPECT_EQ(its.left, mine.right);
+    };
+    ui::SetDialogShownHook([](CDialog& shown) { shown.PostMessage(uitest::WM_TEST_NOTE, 0); });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    g_pDetailOwner = nullptr;
+    g_pDevFlow = nullptr;
+    g_pDevTypeInfo = nullptr;
+    g_nProjectType = FLASH;
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
+}
 
 BEGIN_MESSAGE_MAP(ShownScalarUpDlg, CHubScalarUpDlg)
     ON_MESSAGE(WM_FILE_LOADED, OnFileLoadedThenUpdate)
