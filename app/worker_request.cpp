@@ -44,6 +44,8 @@ void SetWorkerRequestFields(const WorkerRequestFields& fields) {
     Merge(p.readVersionHexDisplay, fields.readVersionHexDisplay);
     Merge(p.saveResultFile, fields.saveResultFile);
     Merge(p.showFwKernelVer, fields.showFwKernelVer);
+    Merge(p.flashType, fields.flashType);
+    Merge(p.deviceSelect, fields.deviceSelect);
 }
 
 void ApplyWorkerRequestFields(CDevFlow& flow) {
@@ -62,6 +64,8 @@ void ApplyWorkerRequestFields(CDevFlow& flow) {
     Move(p.readVersionHexDisplay, flow.m_bReadVersionHexDisplay);
     Move(p.saveResultFile, flow.m_bSaveResultFile);
     Move(p.showFwKernelVer, flow.m_bShowFwKernelVer);
+    Move(p.flashType, flow.FlashType);
+    Move(p.deviceSelect, flow.m_nDeviceSelect);
 }
 
 void ClearWorkerRequestFields() {

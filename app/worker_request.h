@@ -34,6 +34,8 @@ struct WorkerRequestFields {
     std::optional<int> readVersionHexDisplay;
     std::optional<int> saveResultFile;
     std::optional<int> showFwKernelVer;
+    std::optional<int> flashType;            // "Flash Type"
+    std::optional<int> deviceSelect;         // the devices of a version read: 1, 2 or 3
 };
 
 // Adds what is set in the fields to the pending request (a later value of

@@ -127,9 +127,12 @@ LRESULT CHubScalarUpDlg::OnFileLoaded(WPARAM wParam, LPARAM) {
     m_strVersion = wParam ? platform::FormatW(L"Ver: %04X", static_cast<unsigned>(version)) : L"Ver: N/A";
     UpdateData(FALSE);
     PostMessage(WM_UPDATE_PROGRESS, 0, 0);
+    // Another load is still on its way and will replace the file image:
+    // busy until it answers.
+    if (!m_loads.empty()) return 0;
     // The update waits for the load of the file the edit shows; a Cancel
     // meanwhile ends it before anything is written.
-    if (m_bScalarUpAfterLoad && m_loads.empty()) {
+    if (m_bScalarUpAfterLoad) {
         m_bScalarUpAfterLoad = false;
         if (!IsStop() && m_strLoadedPath == m_strFw1Path) {
             PostToWorker(WM_THREAD_SCALAR_UP);
@@ -151,8 +154,9 @@ void CHubScalarUpDlg::OnBnClickedScalarUp() {
     UpdateData(TRUE);
     SetStop(0);
     m_dwStartTick = GetTickCount();
-    if (m_strFw1Path != m_strLoadedPath) {
-        // The file image holds another file (or none): the shown one first.
+    if (m_strFw1Path != m_strLoadedPath || !m_loads.empty()) {
+        // The file image holds another file (or none), or a load still on
+        // its way will replace it: the shown one first.
         m_bScalarUpAfterLoad = true;
         PostLoad(m_strFw1Path);
         return;
@@ -166,16 +170,20 @@ LRESULT CHubScalarUpDlg::OnUpdateProgress(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CHubScalarUpDlg::OnShowError(WPARAM wParam, LPARAM) {
+    bool loadsLeft = false;
     if (wParam == IDS_LOAD_FILE_FAIL && !m_loads.empty()) {
         // A failed load leaves no file this dialog can name as loaded.
         m_loads.pop_front();
         m_strLoadedPath.clear();
         if (m_loads.empty()) m_bScalarUpAfterLoad = false;
+        loadsLeft = !m_loads.empty();
     }
     std::wstring caption;
     GetMsgCaption(caption);
     ShowStatusBox(wParam, caption, MB_ICONERROR);
     PostMessage(WM_UPDATE_PROGRESS, 0, 0);
+    // Busy still while a later load is on its way.
+    if (loadsLeft) return 0;
     m_bBusy = 0;
     ApplyButtonRule();
     return 0;

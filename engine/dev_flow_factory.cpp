@@ -58,6 +58,17 @@ void SetCurrent(CDevFlow* flow) {
     g_pHubLibChip = flow;
 }
 
+// Destructors are run by hand, level by level, as the object was built.
+void ReleaseLevels(CDevFlow& flow) {
+    flow.CloseAll();
+    flow.ReleaseStrings();
+    flow.FreeDeviceLists();
+    flow.ReleaseConfig();
+    // The block is closed again after the parts above it are gone; closing
+    // a closed block ends nothing twice.
+    flow.CloseAll();
+}
+
 }  // namespace
 
 void CreateDevFlow() {
@@ -69,14 +80,14 @@ void CreateDevFlow() {
 void DestroyDevFlow() {
     CDevFlow* flow = g_pDevFlow;
     if (flow == nullptr) return;
-    flow->CloseAll();
-    flow->ReleaseStrings();
-    flow->FreeDeviceLists();
-    flow->ReleaseConfig();
-    // The block is closed again after the parts above it are gone; closing
-    // a closed block ends nothing twice.
-    flow->CloseAll();
+    ReleaseLevels(*flow);
     SetCurrent(nullptr);
+    delete flow;
+}
+
+void ReleaseDevFlow(CDevFlow* flow) {
+    if (flow == nullptr) return;
+    ReleaseLevels(*flow);
     delete flow;
 }
 

@@ -28,6 +28,9 @@ void CreateDevFlow();
 // Closes the current object's connections and releases it; nothing without
 // one.
 void DestroyDevFlow();
+// The same for an object made beside the current one (not named by
+// g_pDevFlow): its connections closed, its levels released, then deleted.
+void ReleaseDevFlow(CDevFlow* flow);
 
 // Start-up: releases what a previous start made, loads the WMI library,
 // makes the OS record and the chip-type description (choosing and reading

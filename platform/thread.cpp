@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/win_errors.h"
+#include "platform/window_messages.h"
 
 namespace platform {
 
@@ -43,6 +44,10 @@ void RunThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
     VirtualClock& clock = VirtualClock::Instance();
     clock.AdoptNewThread();
     DWORD exitCode = start(parameter);
+    // The queue goes with the thread while it still takes part in the
+    // clock: a thread waiting for it to go idle then sees it gone, rather
+    // than an ended thread's queue that never goes idle.
+    EndThreadQueue();
     // One step: no time passes between the end of the thread, the
     // abandoning of its mutexes and the signal on its handle.
     auto lock = clock.Lock();

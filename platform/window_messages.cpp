@@ -84,7 +84,10 @@ void Dispose(const std::vector<Discarded>& discarded) {
 // its windows go with it, as on Windows.
 class QueueOfThisThread {
 public:
-    ~QueueOfThisThread() {
+    ~QueueOfThisThread() { End(); }
+
+    // A thread waiting for this one to go idle sees it gone.
+    void End() {
         if (!m_queue) return;
         std::vector<Discarded> discarded;
         {
@@ -92,6 +95,8 @@ public:
             std::erase_if(QueueTables().windows, [this](const auto& entry) { return entry.second == m_queue; });
             QueueTables().threads.erase(m_threadId);
             discarded = Discard(*m_queue, [](const MSG&) { return true; });
+            m_queue.reset();
+            platform::VirtualClock::Instance().Changed();
         }
         Dispose(discarded);
     }
@@ -343,6 +348,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 }
 
 namespace platform {
+
+void EndThreadQueue() { t_queue.End(); }
 
 DWORD WaitForThreadIdle(DWORD threadId, HANDLE event, DWORD milliseconds) {
     std::shared_ptr<WaitableObject> object;

@@ -127,4 +127,10 @@ namespace platform {
 // event.
 DWORD WaitForThreadIdle(DWORD threadId, HANDLE event, DWORD milliseconds);
 
+// Ends the calling thread's message queue, as its end does: its windows go
+// and its unread messages are freed. A thread made by CreateThread does this
+// before its handle is signalled, so no one waits on the queue of a thread
+// that is gone.
+void EndThreadQueue();
+
 }  // namespace platform

@@ -150,6 +150,10 @@ void ParseKey(const std::string& key, const json& value, const std::string& at, 
         s->vendorSetting = HexBytes(value, at);
     } else if (key == "i2cMaster") {
         s->i2cMaster = Bool(value, at);
+    } else if (key == "adcDout0H") {
+        s->adcDout0H = static_cast<BYTE>(Number(value, at, 0, 0xFF));
+    } else if (key == "adcDout1L") {
+        s->adcDout1L = static_cast<BYTE>(Number(value, at, 0, 0xFF));
     } else if (key == "chipEraseMs") {
         s->chipEraseMs = Number(value, at, 0, 600000);
     } else if (key == "bankEraseMs") {
@@ -548,6 +552,10 @@ UsbAnswer HubChip::ReadMemory(const SetupPacket& setup, std::span<BYTE> data) {
     if (setup.value != 0) return Refuse(kFields);
     if (auto no = PagedRefusal(setup, setup.index, kRamSize)) return *no;
     std::copy_n(m_ram.begin() + setup.index, data.size(), data.begin());
+    // The converter's registers answer from the converter, not from RAM.
+    const std::pair<std::size_t, BYTE> adc[] = {{kAdcDout0H, m_settings.adcDout0H}, {kAdcDout1L, m_settings.adcDout1L}};
+    for (auto [address, value] : adc)
+        if (address >= setup.index && address < setup.index + data.size()) data[address - setup.index] = value;
     if (m_link.faults) m_link.faults->OnReadBack(data);
     return Done(data.size());
 }

@@ -70,6 +70,10 @@
 //   start erases nothing.
 // - E-fuse bits only ever go from 0 to 1: a write ORs its bytes in, so a
 //   write that would clear a set bit leaves it set. A blank e-fuse reads 0.
+// - The ADC output registers ADC_DOUT0_H (RAM address 0xDA51) and
+//   ADC_DOUT1_L (0xDA52) read what the chip's converter holds, the bench's
+//   "adcDout0H" and "adcDout1L" (0 unless told); they are read-only, so a
+//   memory write over them leaves them as they are, and a reset keeps them.
 // - EEPROM bytes are overwritten as sent, and each 8-byte EEPROM page a
 //   write touches takes eepromWriteMs (5) of virtual time to store; RAM is
 //   64 KB of zeros at start, except the hub's identity byte at 0xE052,
@@ -163,6 +167,9 @@ struct HubChipSettings {
     Verify verify = Verify::ReadBack;
     std::vector<BYTE> vendorSetting = std::vector<BYTE>(16, 0);
     bool i2cMaster = true;
+    // The ADC output registers at 0xDA51 and 0xDA52.
+    BYTE adcDout0H = 0;
+    BYTE adcDout1L = 0;
     // Fault knobs of the chip itself.
     std::optional<BYTE> crcAnswer;  // the CRC check answers this, whatever the bank holds
     bool ispFails = false;          // ISP validation always stalls
@@ -199,6 +206,8 @@ public:
     static constexpr std::size_t kBankSize = 0x20000;
     static constexpr std::size_t kMaxPiece = 4096;
     static constexpr std::size_t kRamSize = 0x10000;
+    static constexpr std::size_t kAdcDout0H = 0xDA51;
+    static constexpr std::size_t kAdcDout1L = 0xDA52;
     static constexpr std::size_t kIdentityAt = 0xE052;
 
     struct Memories {

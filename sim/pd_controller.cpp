@@ -215,7 +215,7 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
         Entry e(object, place);
         e.Allow({"id", "address", "cc", "code", "chipId", "version", "dualBank", "icFlags", "mode", "kernel", "pullUp",
                  "flashSize", "busyPolls",
-                 "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults", "efuse"});
+                 "resetDelayMs", "chipEraseMs", "pageWriteUs", "ispMs", "validateMs", "faults", "efuse", "sub"});
         PdControllerSettings s;
         s.id = e.String("id", defaultId);
         bool idOk = !s.id.empty();
@@ -252,6 +252,20 @@ std::string ParsePdControllerSettings(const nlohmann::json& object, const std::s
             const std::string wrong = ParseCcEfuseSettings(e.At("efuse"), e.Place("efuse"), &s.efuse);
             if (!wrong.empty()) throw Refusal{wrong};
         }
+        if (e.Has("sub")) {
+            const nlohmann::json& entry = e.At("sub");
+            const Entry subEntry(entry, e.Place("sub"));  // refuses what is no object
+            (void)subEntry;
+            if (entry.contains("sub")) throw Refusal{e.Place("sub") + "/sub: a sub device carries none of its own"};
+            if (entry.contains("cc")) throw Refusal{e.Place("sub") + "/cc: a sub device has no CC line"};
+            nlohmann::json withAddress = entry;
+            if (!withAddress.contains("address")) withAddress["address"] = "D4";
+            auto sub = std::make_shared<PdControllerSettings>();
+            const std::string wrong = ParsePdControllerSettings(withAddress, e.Place("sub"), s.id + "-sub", sub.get());
+            if (!wrong.empty()) throw Refusal{wrong};
+            if (sub->id == s.id) throw Refusal{e.Place("sub") + "/id: the sub device needs an id of its own"};
+            s.sub = std::move(sub);
+        }
         *out = std::move(s);
         return {};
     } catch (const Refusal& r) {
@@ -268,8 +282,30 @@ PdController::PdController(PdControllerSettings settings, std::shared_ptr<Persis
 
 // ---- SMBus face ----
 
+void PdController::AttachSub(std::shared_ptr<PdController> sub) {
+    std::lock_guard lock(m_mutex);
+    m_sub = std::move(sub);
+}
+
+bool PdController::HandingToSub() const {
+    std::lock_guard lock(m_mutex);
+    return HandsToSubLocked();
+}
+
+bool PdController::HandsToSubLocked() const {
+    return m_sub && m_dlMode.size() == 3 && m_dlMode[0] != 0 && m_dlMode[1] == m_sub->Settings().address;
+}
+
 bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
     m_trace.Record("write", command, bytes);
+    std::shared_ptr<PdController> sub;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastToSub = command != kDownloadMode && HandsToSubLocked();
+        if (m_lastToSub) sub = m_sub;
+    }
+    // The sub device answers for itself, in its own time.
+    if (sub) return sub->WriteBlock(command, bytes);
     std::lock_guard lock(m_mutex);
     if (Away() || Busy() || !IsKnown(command) || bytes.size() > kReceiveBuffer) return false;
     m_readBack.clear();
@@ -289,6 +325,12 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
 
 bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) {
     m_trace.Record("read", {command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
+    std::shared_ptr<PdController> sub;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lastToSub) sub = m_sub;
+    }
+    if (sub) return sub->ReadBlock(command, out, count);
     std::lock_guard lock(m_mutex);
     *count = 0;
     if (command != kSmbusReadBack || Away() || Busy()) return false;
@@ -298,6 +340,12 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
 }
 
 bool PdController::ReceiveByte(BYTE* value) {
+    std::shared_ptr<PdController> sub;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lastToSub) sub = m_sub;
+    }
+    if (sub) return sub->ReceiveByte(value);
     std::lock_guard lock(m_mutex);
     if (Busy()) {
         if (m_busyLeft && DeviceNowUs() >= m_busyUntilUs) --m_busyLeft;
@@ -561,6 +609,7 @@ void PdController::Restart(bool toFlash) {
     m_selected = 0;
     m_clock = 0;
     m_dlMode.clear();
+    m_lastToSub = false;
     m_command07.clear();
     std::fill(m_ram.begin(), m_ram.end(), BYTE{0});
     if (m_efuse) m_efuse->Restart();
@@ -834,8 +883,11 @@ std::shared_ptr<PdController> MakeBenchPdController(Bench& bench, PdControllerSe
     if (!flash1) return nullptr;
     std::shared_ptr<PersistentMemory> fuses;
     if (settings.onCc && !(fuses = bench.Memory(settings.id, "efuse", CcEfuse::kSize, 0x00, error))) return nullptr;
+    std::shared_ptr<PdController> sub;
+    if (settings.sub && !(sub = MakeBenchPdController(bench, *settings.sub, error))) return nullptr;
     auto controller = std::make_shared<PdController>(std::move(settings), flash0, flash1);
     if (fuses) controller->AttachEfuse(std::move(fuses));
+    if (sub) controller->AttachSub(std::move(sub));
     return controller;
 }
 

@@ -108,6 +108,15 @@
 //   chip select needs the pull-up ("pullUp") reads A2 E4 40 81 (its vendor
 //   and product ids, low bytes first) in bytes 13-16 and mode 0, whatever
 //   "mode" says: that is how a host tells it to write 0x80 to RAM 0xDF36.
+// - Sub device ("sub"): a controller may carry a second controller behind
+//   it (own id, by default "<id>-sub", own flashes, address D4 unless the
+//   entry says otherwise), which no master reaches directly. While the
+//   download mode of command 0x10 (mode, address, address or 0) has a
+//   non-zero mode and names the sub device's address, the chip hands every
+//   other SMBus command to the sub device, and the receive-byte polls and
+//   read-backs after it read the sub device's answers. Command 0x10 itself
+//   is always the chip's own: mode 0 (or any other address) ends the
+//   hand-over, and so does a reset of the chip, which forgets the mode.
 // - The CC peer of a hub has a 64-byte e-fuse behind registers in its
 //   memory (sim/cc_efuse.h, bench key "efuse"), read with the memory
 //   requests.
@@ -169,6 +178,8 @@ struct PdControllerSettings {
     };
     std::vector<BadRange> badFlash;
     std::shared_ptr<FaultKnobs> faults = std::make_shared<FaultKnobs>();  // failRequest, corruptReadBack
+    // The controller behind this one, reached through the download mode.
+    std::shared_ptr<PdControllerSettings> sub;
 };
 
 // Every chip id the bench document names outside the lists whose place
@@ -215,6 +226,11 @@ public:
     // a controller without one has plain RAM at their addresses.
     void AttachEfuse(std::shared_ptr<PersistentMemory> fuses);
     CcEfuse* Efuse() const { return m_efuse.get(); }
+    // The controller behind this one, null when it has none.
+    void AttachSub(std::shared_ptr<PdController> sub);
+    std::shared_ptr<PdController> Sub() const { return m_sub; }
+    // True while the download mode hands commands to the sub device.
+    bool HandingToSub() const;
     bool FlashCodeRunning() const;
     int RunningBank() const;  // 0 or 1 in flash code, -1 in ROM code
     BYTE VendorLevel() const;
@@ -230,6 +246,7 @@ public:
 
 private:
     bool Allowed(BYTE command, std::span<const BYTE> bytes) const;
+    bool HandsToSubLocked() const;
     bool Command(BYTE command, std::span<const BYTE> bytes, std::uint64_t* workUs);
     bool Busy() const;
     // A reading command: its bytes go to the read-back.
@@ -260,6 +277,10 @@ private:
     PdControllerSettings m_settings;
     std::shared_ptr<PersistentMemory> m_flash[2];
     std::shared_ptr<CcEfuse> m_efuse;
+    std::shared_ptr<PdController> m_sub;
+    // The last SMBus command went to the sub device: its polls and
+    // read-back are the sub device's too.
+    bool m_lastToSub = false;
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
     mutable std::mutex m_mutex;

@@ -161,6 +161,11 @@ BEGIN_MESSAGE_MAP(CCabrafluxCusDlg, CDialogEx)
     ON_BN_CLICKED(IDC_READ_REGISTER, OnBnClickedReadRegister)
     ON_MESSAGE(WM_FILE_LOADED, OnFileLoaded)
     ON_MESSAGE(WM_SHOW_ERROR, OnShowError)
+    ON_MESSAGE(WM_SHOW_ERROR_KEEP, OnShowErrorKeep)
+    ON_MESSAGE(WM_SHOW_SUCCESS, OnShowSuccess)
+    ON_MESSAGE(WM_UPDATE_PROGRESS, OnUpdateProgress)
+    ON_MESSAGE(WM_SHOW_TEXT, OnShowText)
+    ON_MESSAGE(WM_COPY_FILE_IMAGE, OnCopyFileImage)
     ON_MESSAGE(WM_USER + 0x1E, OnNothing)
     ON_MESSAGE(WM_REFRESH_CONTROLS, OnRefreshControls)
     ON_MESSAGE(WM_CLOSE_WHEN_IDLE, OnCloseWhenIdle)
@@ -400,9 +405,14 @@ void ApplyBusTypeToNewFlow(const CCusDlgConfig& c) {
 }
 
 void CCabrafluxCusDlg::ApplyBusType(int wait) {
+    // The loads posted for the old object end on it before it goes; their
+    // answers, still on their way here, are none of the new loads'.
+    if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+    m_nStaleAnswers = m_nLoadsPosted;
     ApplyBusTypeToNewFlow(*this);
     // A new object takes no answer meant for the old one.
     m_loads.clear();
+    m_strLastLoaded.clear();
     PostToWorker(WM_THREAD_INIT);
 
     if (m_bDualDevice) {
@@ -431,13 +441,20 @@ void CCabrafluxCusDlg::QueueLoad(const std::wstring& path, int fw) {
 void CCabrafluxCusDlg::PostNextLoad() {
     if (m_loads.empty() || !g_pDevFlow) return;
     g_pDevFlow->SetDownloadFilePath(m_loads.front().path);
+    ++m_nLoadsPosted;
     PostToWorker(WM_THREAD_LOAD_FILE);
 }
 
 void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
+    if (m_nLoadsPosted > 0) --m_nLoadsPosted;
+    if (m_nStaleAnswers > 0) {
+        --m_nStaleAnswers;
+        return;
+    }
     if (m_loads.empty()) return;
     const PendingLoad head = m_loads.front();
     m_loads.pop_front();
+    m_strLastLoaded = loaded ? head.path : std::wstring();
     if (loaded && g_pDevFlow) {
         // Read now, from an image no load is writing.
         const int checksum = g_pDevFlow->GetFileChecksum();
@@ -452,20 +469,13 @@ void CCabrafluxCusDlg::AnswerLoad(bool loaded) {
         }
         if (m_hWnd) UpdateData(FALSE);
     }
+    // The update's download goes first: it works on the image just loaded.
+    if (head.download) OnRunLoadAnswered(loaded);
     PostNextLoad();
 }
 
 LRESULT CCabrafluxCusDlg::OnFileLoaded(WPARAM, LPARAM) {
     AnswerLoad(true);
-    return 0;
-}
-
-LRESULT CCabrafluxCusDlg::OnShowError(WPARAM wParam, LPARAM) {
-    if (wParam == IDS_LOAD_FILE_FAIL && !m_loads.empty()) {
-        AnswerLoad(false);
-        return 0;
-    }
-    UpdateControlState(0, 0);
     return 0;
 }
 
@@ -526,6 +536,8 @@ void CCabrafluxCusDlg::UpdateControlState(int reading, int updating) {
     }
     Enable(IDC_ERASE, !busy);
     Enable(IDC_READ_ADC, !busy);
+    // It reads the device from this thread, as Read ADC does.
+    Enable(IDC_READ_REGISTER, !busy);
     Enable(IDC_DL_OLDBIN, m_bDualDevice ? !busy : !busy && dev1);
     const bool sub1 = m_nDev1SubDevice != 0, sub2 = m_nDev2SubDevice != 0;
     if (!m_bDualDevice) {
@@ -675,48 +687,6 @@ void CCabrafluxCusDlg::OnBnClickedFw2Path() {
     UpdateData(FALSE);
     UpdateControlState(0, 0);
 }
-
-// The update sequence and the tools hand their requests to the worker; the
-// parameters each one copies first belong with their result handling.
-void CCabrafluxCusDlg::OnBnClickedUpdate() {
-    if (m_bUpdating) {
-        SetStop(1);
-        return;
-    }
-    UpdateData(TRUE);
-    SetStop(0);
-    m_dwStartTick = GetTickCount();
-    UpdateControlState(0, 1);
-    PostToWorker(WM_THREAD_UPDATE);
-}
-
-void CCabrafluxCusDlg::OnBnClickedRead() {
-    UpdateData(TRUE);
-    SetStop(0);
-    UpdateControlState(1, 0);
-    PostToWorker(WM_THREAD_READ);
-}
-
-void CCabrafluxCusDlg::OnBnClickedReadVersion() {
-    UpdateData(TRUE);
-    PostToWorker(WM_THREAD_READ_VERSION);
-}
-
-void CCabrafluxCusDlg::OnBnClickedErase() {
-    UpdateData(TRUE);
-    SetStop(0);
-    UpdateControlState(1, 0);
-    PostToWorker(WM_THREAD_ERASE);
-}
-
-void CCabrafluxCusDlg::OnBnClickedGetStatus() {
-    UpdateData(TRUE);
-    PostToWorker(WM_THREAD_GET_STATUS);
-}
-
-void CCabrafluxCusDlg::OnBnClickedReadAdc() { UpdateData(TRUE); }
-
-void CCabrafluxCusDlg::OnBnClickedReadRegister() { UpdateData(TRUE); }
 
 LRESULT CCabrafluxCusDlg::OnRefreshControls(WPARAM, LPARAM) {
     UpdateData(TRUE);

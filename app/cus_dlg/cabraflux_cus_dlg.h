@@ -50,6 +50,9 @@ public:
     struct PendingLoad {
         std::wstring path;
         int fw;  // 1 or 2
+        // The update's own load: its answer starts the device's download,
+        // or ends the run when the file did not load.
+        bool download = false;
     };
     const std::deque<PendingLoad>& PendingLoads() const { return m_loads; }
     // Lists a load and posts it when no other is waiting for its answer.
@@ -76,6 +79,9 @@ public:
     BYTE m_byStartedMask = 0;
     BYTE m_byReadVersionMask = 0;
     std::wstring m_strStatus = L"Status: N/A";
+    // The path of the last load answered as loaded; empty after a failed
+    // load or a new object.
+    std::wstring m_strLastLoaded;
     UINT_PTR m_nTimerId = 0;
     int m_nLoopCount = 0;
     int m_bDualDevice = 1;
@@ -122,6 +128,11 @@ protected:
     LRESULT OnRefreshControls(WPARAM, LPARAM);
     LRESULT OnFileLoaded(WPARAM, LPARAM);
     LRESULT OnShowError(WPARAM, LPARAM);
+    LRESULT OnShowErrorKeep(WPARAM, LPARAM);
+    LRESULT OnShowSuccess(WPARAM, LPARAM);
+    LRESULT OnUpdateProgress(WPARAM, LPARAM);
+    LRESULT OnShowText(WPARAM, LPARAM);
+    LRESULT OnCopyFileImage(WPARAM, LPARAM);
     LRESULT OnNothing(WPARAM, LPARAM) { return 0; }
     LRESULT OnCloseWhenIdle(WPARAM, LPARAM);
     void OnTimer(UINT_PTR id);
@@ -139,9 +150,23 @@ private:
     int MessageBoxApp(const std::wstring& text, UINT type);
     void WatchFile(const std::wstring& path, LONGLONG& seen);
     void PostToWorker(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // The update sequence (its own file).
+    void SetTargetFields(int device);
+    void StartDeviceLoad(int device);
+    void OnRunLoadAnswered(bool loaded);
+    void EndRunWithFailure(WPARAM statusId);
+    std::wstring CaptionWithTime() const;
+    // The tools: the one device Erase and Get Status work on (1 or 2), 0
+    // after the refusal; the wait until the worker has nothing queued.
+    int ChooseTarget();
+    void WaitForWorkerIdle();
 
     CVersionReadRequest m_versionRead;
     std::deque<PendingLoad> m_loads;
+    // Loads posted and not yet answered, and how many of those answers
+    // belong to an object replaced since.
+    int m_nLoadsPosted = 0;
+    int m_nStaleAnswers = 0;
 };
 
 // A bus type's new chip operation object: the globals of the bus type, the

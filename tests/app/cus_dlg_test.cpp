@@ -290,8 +290,10 @@ TEST_F(CusDlg, LoadsRunOneAtATimeEachTakingItsOwnChecksum) {
     EXPECT_NE(fw1, L"0x0");
     EXPECT_NE(fw2, L"0x0");
     EXPECT_NE(fw1, fw2);
-    // A bus-type change loads both again; FW2 failing leaves FW1 its own.
+    // A bus-type change loads both again; FW2 failing leaves FW1 its own,
+    // and its failure is said.
     folder.Write("fw2.bin", "");
+    services.Expect(Box(L"Load File Data Fail!"));
     RunUntilIdle(config, [](CCabrafluxCusDlg& d) {
         d.m_cbBusType.SetCurSel(6);
         d.SendMessage(WM_COMMAND, MAKEWPARAM(1768, CBN_SELCHANGE), 0);

@@ -14,6 +14,7 @@
 #include "config/messages.h"
 #include "config/status_broadcast.h"
 #include "editors/about_dlg.h"
+#include "editors/cabraflux_dlg.h"
 #include "editors/front_end_dlg.h"
 #include "editors/hub_test_dlg.h"
 #include "editors/pd_download_dlg.h"
@@ -59,7 +60,7 @@ const Row kScalarUp{L"CHubScalarUpDlg", 365, &g_pScalarUpDlg, true};
 const Row kCustomer{L"CCabrafluxCusDlg", 368, &g_pCusDlg, true};
 const Row kPdoConfig{L"CPdoConfigDlg", 370, nullptr, true};
 const Row kPdDownload{L"CTypeCDownLoadDlg", 120, &g_pDownLoadDlg, true};
-const Row kStandard{L"CCabrafluxDlg", 102, &g_pMainDlg, false};
+const Row kStandard{L"CCabrafluxDlg", 102, &g_pMainDlg, true};
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -106,6 +107,7 @@ TEST(FrontEndTable, EachBuiltDialogIsMadeThroughItsRow) {
         if (modes[i] == UI_CUSTOMER) want = &typeid(CCabrafluxCusDlg);
         if (modes[i] == UI_SCALAR_UP) want = &typeid(CHubScalarUpDlg);
         if (modes[i] == UI_PDO_CONFIG) want = &typeid(CPdoConfigDlg);
+        if (modes[i] == UI_STANDARD) want = &typeid(CCabrafluxDlg);
         if (modes[i] == UI_HUB_TEST) want = &typeid(CHubTestDlg);
         if (modes[i] == UI_PD_DOWNLOAD) want = &typeid(CTypeCDownLoadDlg);
         ASSERT_NE(want, nullptr) << "a built row this test does not know";

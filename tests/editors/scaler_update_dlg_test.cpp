@@ -376,6 +376,68 @@ TEST_F(ScalerUpdate, ATypedPathThatCannotBeLoadedEndsTheUpdateWithNothingWritten
     EXPECT_TRUE(HubTraffic().pageLengths.empty());
 }
 
+// A load still on its way to the worker will replace the file image: the
+// button stays busy until every load has answered, and an update asked
+// meanwhile programs the file the edit shows, not the one loaded last.
+TEST_F(ScalerUpdate, TheButtonStaysBusyWhileAnotherLoadIsOnItsWay) {
+    StartOn(2);
+    Configure(folder.Write("configured.bin", Image(0x10000, 4, true)));
+    const std::wstring picked = folder.Write("picked.bin", Image(0x10000, 7, true));
+
+    CWatchedScalarUpDlg dialog;
+    std::vector<std::wstring> buttons;
+    int loads = 0;
+    dialog.after = [&](CWatchedScalarUpDlg& d, UINT message, WPARAM) {
+        if (message == WM_DEVICE_READY) {
+            // Picked while the configured file still loads.
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(CHubScalarUpDlg::IDC_FW1_PATH_BUTTON, BN_CLICKED));
+        }
+        if (message == WM_FILE_LOADED) {
+            buttons.push_back(d.Button());
+            if (++loads == 2) Close(d);
+        }
+    };
+    services.Expect({ui::ScriptedServices::Kind::OpenFile, std::nullopt, IDOK, picked, {}});
+    EXPECT_EQ(Run(dialog), IDCANCEL);
+    EXPECT_EQ(buttons, (std::vector<std::wstring>{L"Cancel", L"Scalar Up"}));
+    EXPECT_EQ(dialog.m_strLoadedPath, picked);
+}
+
+TEST_F(ScalerUpdate, AnUpdateAskedWhileAnotherFileLoadsProgramsTheFileShown) {
+    StartOn(2);
+    const Bytes configuredImage = Image(0x10000, 4, true);
+    const Bytes pickedImage = Image(0x10000, 7, true);
+    const std::wstring configured = folder.Write("configured.bin", configuredImage);
+    const std::wstring picked = folder.Write("picked.bin", pickedImage);
+    Configure(configured);
+
+    CWatchedScalarUpDlg dialog;
+    bool pickedDuringUpdate = false;
+    int successes = 0;
+    dialog.after = [&](CWatchedScalarUpDlg& d, UINT message, WPARAM w) {
+        if (message == WM_FILE_LOADED && successes == 0 && !pickedDuringUpdate) d.ClickScalarUp();
+        if (message == WM_UPDATE_PROGRESS && w > 0 && !pickedDuringUpdate) {
+            // A file picked during the update: its load waits behind it.
+            pickedDuringUpdate = true;
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(CHubScalarUpDlg::IDC_FW1_PATH_BUTTON, BN_CLICKED));
+        }
+        if (message == WM_SHOW_SUCCESS && ++successes == 1) {
+            // The configured file typed back before the picked one loaded.
+            d.SetDlgItemText(CHubScalarUpDlg::IDC_FW1_PATH, configured);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(CHubScalarUpDlg::IDC_SCALAR_UP, BN_CLICKED));
+        } else if (message == WM_SHOW_SUCCESS) {
+            Close(d);
+        }
+    };
+    services.Expect({ui::ScriptedServices::Kind::OpenFile, std::nullopt, IDOK, picked, {}});
+    ExpectBox(41754);
+    ExpectBox(41754);
+    EXPECT_EQ(Run(dialog), IDCANCEL);
+    EXPECT_EQ(successes, 2);
+    EXPECT_EQ(dialog.m_strLoadedPath, configured);
+    EXPECT_EQ(Held(configuredImage.size()), configuredImage) << "the shown file, not the picked one";
+}
+
 TEST_F(ScalerUpdate, TheButtonFollowsThePathAndAKeptErrorLocksItUntilTheNextResult) {
     StartOn(2);
     CWatchedScalarUpDlg dialog;

@@ -443,6 +443,29 @@ TEST_F(WindowMessages, AThreadIsIdleWhenItWaitsWithAnEmptyQueue) {
     EXPECT_EQ(platform::WaitForThreadIdle(0x7FFFFFF0, nullptr, 0), WAIT_OBJECT_0);
 }
 
+// A thread that ends without going idle takes its queue with it: whoever
+// waits for it to go idle goes on then, rather than waiting on a queue that
+// nobody will ever read.
+TEST_F(WindowMessages, AThreadThatEndsBusyReleasesWhoeverWaitsForItsIdle) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD worker = 0;
+    std::function<void()> body = [&] {
+        worker = GetCurrentThreadId();
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(ready);
+        Sleep(100);  // busy to its end
+    };
+    HANDLE thread = StartThread(&body);
+    WaitForSingleObject(ready, INFINITE);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(platform::WaitForThreadIdle(worker, nullptr, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(GetTickCount() - start, 100u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(ready);
+}
+
 TEST(RegisteredMessages, OneNameOneNumberAboveTheFixedOnes) {
     UINT changed = RegisterWindowMessageW(L"AFX_WM_PROPERTYCHANGED");
     EXPECT_GE(changed, 0xC000u);

@@ -236,6 +236,7 @@ TEST_F(HubChipTest, ABenchWithWrongChipSettingsIsRefusedWhole) {
          "/devices/2/chip/vendorSetting: expected pairs of hexadecimal digits (at most 4096 bytes), got \"ABC\""},
         {R"({"faults": {"crcAnswer": 300}})", "/devices/2/chip/faults/crcAnswer: 300 is outside 0 to 255"},
         {R"({"mode": 256})", "/devices/2/chip/mode: 256 is outside 0 to 255"},
+        {R"({"adcDout1L": 256})", "/devices/2/chip/adcDout1L: 256 is outside 0 to 255"},
         {R"({"serialNumber": "0102"})", "/devices/2/chip/serialNumber: expected six bytes"},
         {R"({"identity": 256})", "/devices/2/chip/identity: 256 is outside 0 to 255"},
         {R"({"faults": {"keepsOldInfo": 1}})", "/devices/2/chip/faults/keepsOldInfo: expected true or false"},
@@ -466,6 +467,24 @@ TEST_F(HubChipTest, EepromIsOverwrittenAndRamIsLostOnAReset) {
     Level(1);
     EXPECT_EQ(In(0x0D, 0, 0xABE8, 4), Bytes(4, 0));
     EXPECT_EQ(In(0x04, 0, 0, 4), (Bytes{0xFF, 0xFF, 0x56, 0xFF}));
+}
+
+// The converter's two output registers sit in RAM's address space but are
+// read-only: they answer the bench's values wherever a read covers them,
+// whatever was written over them, before and after a reset.
+TEST_F(HubChipTest, TheAdcRegistersReadTheBenchsValuesAndIgnoreWrites) {
+    StartChip(R"({"adcDout0H": 171, "adcDout1L": 18})");
+    Level(1);
+    EXPECT_EQ(In(0x0D, 0, 0xDA51, 1), Bytes{0xAB});
+    EXPECT_EQ(In(0x0D, 0, 0xDA52, 1), Bytes{0x12});
+    ASSERT_EQ(Out(0x0E, 0, 0xDA50, {1, 2, 3, 4}), 0u);
+    EXPECT_EQ(In(0x0D, 0, 0xDA50, 4), (Bytes{1, 0xAB, 0x12, 4})) << "RAM beside them takes the write";
+    ResetAndWait(0x01, 0);
+    Level(1);
+    EXPECT_EQ(In(0x0D, 0, 0xDA4F, 4), (Bytes{0, 0, 0xAB, 0x12}));
+    // Like all of RAM they need vendor commands on; unset they read 0.
+    Level(0);
+    EXPECT_EQ(In(0x0D, 0, 0xDA51, 1), std::nullopt);
 }
 
 // ---- Resets ----

@@ -955,6 +955,95 @@ struct BadEntry {
     const char* message;
 };
 
+// A sub device behind the chip: reached only while the download mode names
+// it, with its own flash, state and answers.
+TEST_F(PdControllerTest, TheDownloadModeHandsEveryOtherCommandToTheSubDevice) {
+    sim::PdControllerSettings settings;
+    settings.sub = std::make_shared<sim::PdControllerSettings>();
+    settings.sub->address = 0xD4;
+    settings.sub->chipId = 0x8B01;
+    Make(settings);
+    auto subFlash0 = std::make_shared<sim::PersistentMemory>(std::filesystem::path(), settings.flashSize, 0xFF);
+    auto subFlash1 = std::make_shared<sim::PersistentMemory>(std::filesystem::path(), settings.flashSize, 0xFF);
+    auto sub = std::make_shared<sim::PdController>(*settings.sub, subFlash0, subFlash1);
+    chip->AttachSub(sub);
+    auto subBytes = [&](std::size_t at, std::size_t n) {
+        std::vector<BYTE> out(n);
+        subFlash0->Read(at, out);
+        return out;
+    };
+
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    const struct {
+        const char* what;
+        std::vector<BYTE> mode;
+        bool handed;
+    } cases[] = {
+        {"mode 1 naming the sub device", {1, 0xD4, 0xD4}, true},
+        {"mode 1 as the tunnel's second form", {1, 0xD4, 0x00}, true},
+        {"mode 0", {0, 0xD4, 0xD4}, false},
+        {"another address", {1, 0xD6, 0xD6}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Run(0x10, c.mode), sim::kSmbusDone) << "the chip's own command";
+        EXPECT_EQ(chip->HandingToSub(), c.handed);
+        // The sub device starts with vendor commands off: its refusal of a
+        // write shows who took it.
+        const BYTE answer = Write(0x04, 0x100, {0x5A});
+        EXPECT_EQ(answer, c.handed ? sim::kSmbusRefused : sim::kSmbusDone);
+        // The IC status read back names the chip that answered.
+        const std::vector<BYTE> status = Read(0x3A, 0, 20);
+        ASSERT_EQ(status.size(), 20u);
+        EXPECT_EQ(status[11] | status[12] << 8, c.handed ? 0x8B01 : 0x8153);
+    }
+    EXPECT_EQ(FlashBytes(0, 0x100, 1), std::vector<BYTE>{0x5A}) << "written while not handed over";
+
+    // Handed over, the sub device takes the whole flash road itself.
+    ASSERT_EQ(Run(0x10, {1, 0xD4, 0xD4}), sim::kSmbusDone);
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    EXPECT_EQ(sub->VendorLevel(), 1);
+    EXPECT_EQ(Write(0x04, 0x200, {0x11, 0x22}), sim::kSmbusDone);
+    EXPECT_EQ(Read(0x24, 0x200, 2), (std::vector<BYTE>{0x11, 0x22}));
+    EXPECT_EQ(subBytes(0x200, 2), (std::vector<BYTE>{0x11, 0x22}));
+    EXPECT_EQ(FlashBytes(0, 0x200, 2), (std::vector<BYTE>{0xFF, 0xFF})) << "the chip's own flash untouched";
+    // A reset goes to the sub device too; the chip keeps handing over.
+    ASSERT_EQ(Run(0x02, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    EXPECT_EQ(sub->VendorLevel(), 0);
+    EXPECT_EQ(chip->VendorLevel(), 1);
+    EXPECT_TRUE(chip->HandingToSub());
+
+    // The chip's own reset (over the CC line) forgets the mode.
+    ASSERT_TRUE(Message(0xA1, 0x0300, 0xE4A2));
+    WaitForReturn();
+    EXPECT_FALSE(chip->HandingToSub());
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    EXPECT_EQ(chip->VendorLevel(), 1);
+}
+
+// An erase handed to the sub device keeps the sub device busy, not the chip:
+// the polls after it read the sub device's answers for the sub's own time.
+TEST_F(PdControllerTest, TheSubDevicesPollsAnswerForItsOwnWork) {
+    sim::PdControllerSettings settings;
+    settings.sub = std::make_shared<sim::PdControllerSettings>();
+    settings.sub->address = 0xD4;
+    settings.sub->chipEraseMs = 2000;
+    Make(settings);
+    auto sub = std::make_shared<sim::PdController>(
+        *settings.sub, std::make_shared<sim::PersistentMemory>(std::filesystem::path(), settings.flashSize, 0xFF),
+        std::make_shared<sim::PersistentMemory>(std::filesystem::path(), settings.flashSize, 0xFF));
+    chip->AttachSub(sub);
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    ASSERT_EQ(Run(0x10, {1, 0xD4, 0xD4}), sim::kSmbusDone);
+    ASSERT_EQ(Enable(), sim::kSmbusDone);
+    const std::uint64_t before = platform::VirtualClock::Instance().NowMicroseconds();
+    EXPECT_EQ(Run(0x03, {0xA2, 0xE4, 0x00}), sim::kSmbusDone);
+    const std::uint64_t spentMs = (platform::VirtualClock::Instance().NowMicroseconds() - before) / 1000;
+    EXPECT_GE(spentMs, 2000u);
+    EXPECT_LT(spentMs, 6000u) << "the sub device's erase time, not the chip's";
+
+}
+
 TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
     const BadEntry cases[] = {
         {R"({"id": "pd"})", "/s/0/address: missing"},
@@ -973,6 +1062,11 @@ TEST(PdControllerSettingsTest, ABadEntryIsRefusedWithItsPlace) {
          "/s/0/faults/badFlash/0/refuse: expected read, write or both, got \"erase\""},
         {R"({"address": "CC", "faults": {"badFlash": [{"at": 16, "length": 0}]}})",
          "/s/0/faults/badFlash/0/length: 0 is outside 1 to"},
+        {R"({"address": "CC", "sub": 1})", "/s/0/sub: expected an object"},
+        {R"({"address": "CC", "sub": {"sub": {}}})", "/s/0/sub/sub: a sub device carries none of its own"},
+        {R"({"address": "CC", "sub": {"cc": true}})", "/s/0/sub/cc: a sub device has no CC line"},
+        {R"({"address": "CC", "sub": {"address": "D5"}})", "/s/0/sub/address: expected the 8-bit form"},
+        {R"({"address": "CC", "id": "pd", "sub": {"id": "pd"}})", "/s/0/sub/id: the sub device needs an id of its own"},
     };
     for (const BadEntry& c : cases) {
         SCOPED_TRACE(c.json);
@@ -1002,6 +1096,16 @@ TEST(PdControllerSettingsTest, AnEntrySetsTheChip) {
     s.faults->OnRequest();
     s.faults->OnRequest();
     EXPECT_NE(s.faults->OnRequest().error, 0u);
+    EXPECT_EQ(s.sub, nullptr);
+
+    // A sub device: its own id and address D4 unless given.
+    ASSERT_EQ(sim::ParsePdControllerSettings(nlohmann::json::parse(R"({"address": "CC", "sub": {"chipId": "8B01"}})"),
+                                             "/s/0", "hub-pdCC", &s),
+              "");
+    ASSERT_NE(s.sub, nullptr);
+    EXPECT_EQ(s.sub->id, "hub-pdCC-sub");
+    EXPECT_EQ(s.sub->address, 0xD4);
+    EXPECT_EQ(s.sub->chipId, 0x8B01);
 }
 
 }  // namespace

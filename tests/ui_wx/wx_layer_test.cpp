@@ -20,6 +20,7 @@
 #include "config/ic_type_ini.h"
 #include "config/dev_type_info.h"
 #include "editors/about_dlg.h"
+#include "editors/cabraflux_dlg.h"
 #include "editors/detail_dlg.h"
 #include "editors/hub_test_dlg.h"
 #include "editors/pd_download_dlg.h"
@@ -447,6 +448,94 @@ TEST_F(Drawn, TheCustomerDialogInItsThreeLayouts) {
     sim::StopBench();
 }
 
+// The customer dialog drawn in the middle of an update: the progress bar
+// part-filled and the status text of the first device's run.
+class UpdatingCusDlg : public CCabrafluxCusDlg {
+public:
+    std::function<void(CCabrafluxCusDlg&)> shot;
+    bool taken = false;
+    BOOL PreTranslateMessage(MSG* msg) override {
+        // The write under way: the bar takes the value, then is drawn at
+        // once, while the worker goes on.
+        if (msg && msg->message == WM_UPDATE_PROGRESS && msg->wParam >= 40 && msg->wParam <= 60 && !taken) {
+            taken = true;
+            SendMessage(WM_UPDATE_PROGRESS, msg->wParam, 0);
+            shot(*this);
+            return TRUE;
+        }
+        return CCabrafluxCusDlg::PreTranslateMessage(msg);
+    }
+};
+
+TEST_F(Drawn, TheCustomerDialogMidUpdate) {
+    ASSERT_FALSE(sim::StartBenchFromText(R"({"devices": [
+        {"id": "xhci", "kind": "hostController"},
+        {"id": "root", "kind": "rootHub", "parent": "xhci"},
+        {"id": "hub", "kind": "makerHub", "parent": "root", "port": 1,
+         "smbus": [{"id": "pdCC", "address": "CC"}, {"id": "pdD6", "address": "D6"}]}]})",
+                                         "bench.json"));
+    ProgramFolder folder;
+    const std::vector<BYTE> image = sim::MakeStampedImage(0x8000, 21);
+    folder.Write("fw1.bin", std::string(image.begin(), image.end()));
+    folder.Write("config.ini", "[Cabraflux Config]\nBus Type=0\nDownload File=fw1.bin\nUpdate Dev1=1\n"
+                               "Update Dev2=0\n");
+    g_pConfigIni = new CIniFile(folder.Wide("config.ini"));
+    g_pConfigIni->Load();
+    ui::ModalServices* drawn = &ui::Services();
+    ui::ScriptedServices scripted([](const std::string& failure) { ADD_FAILURE() << failure; });
+    scripted.Expect({ui::ScriptedServices::Kind::MessageBox, std::wstring(L"Update Flash Code Succeed."), IDOK, {}, {}});
+    ui::SetModalServices(&scripted);
+    UpdatingCusDlg dialog;
+    int shownAt = -1;
+    dialog.shot = [&](CCabrafluxCusDlg& d) {
+        shownAt = d.m_progress.GetPos();
+        EXPECT_EQ(d.GetDlgItemText(1788), L"Update Dev1 FW ...");
+        ExpectDrawn(d, "dialog_368_mid_update", 1773);
+    };
+    g_pCusDlg = &dialog;
+    ui::SetDialogShownHook([](CDialog& shown) {
+        shown.PostMessage(WM_COMMAND, MAKEWPARAM(1015, BN_CLICKED), 0);
+        static_cast<CCabrafluxCusDlg&>(shown).m_bCloseWhenIdle = true;
+        shown.PostMessage(WM_CLOSE_WHEN_IDLE);
+    });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    g_pCusDlg = nullptr;
+    EXPECT_TRUE(dialog.taken);
+    EXPECT_GT(shownAt, 0);
+    EXPECT_LT(shownAt, 100);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    ui::SetModalServices(drawn);
+    delete g_pConfigIni;
+    g_pConfigIni = nullptr;
+    DestroyDevFlow();
+    sim::StopBench();
+}
+
+// The standard main window once the device is ready, with the detail
+// dialog shown beside it.
+class ShownMainDlg : public CCabrafluxDlg {
+public:
+    std::function<void(CCabrafluxDlg&)> shot;
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnNote(WPARAM step, LPARAM) {
+        if (CKovThread* worker = g_pKovThread.load()) ui::WaitForThreadIdle(worker->m_nThreadID);
+        MSG queued;
+        if (step < 4 || PeekMessageW(&queued, nullptr, 0, 0, PM_NOREMOVE)) {
+            PostMessage(uitest::WM_TEST_NOTE, step + 1);
+            return 0;
+        }
+        if (!m_bDetailShown) {
+            SendMessage(WM_COMMAND, IDC_DETAIL);
+            PostMessage(uitest::WM_TEST_NOTE, 0);
+            return 0;
+        }
+        shot(*this);
+        PostMessage(WM_COMMAND, IDCANCEL);
+        return 0;
+    }
+};
+
 // The hub test dialog after a passing check: the shot is taken when the
 // worker's end reaches it, its log complete.
 class ShownHubTest : public CHubTestDlg {
@@ -557,6 +646,42 @@ public:
         return 0;
     }
 };
+
+BEGIN_MESSAGE_MAP(ShownMainDlg, CCabrafluxDlg)
+    ON_MESSAGE(uitest::WM_TEST_NOTE, OnNote)
+END_MESSAGE_MAP()
+
+TEST_F(Drawn, TheStandardMainDialogWithTheDetailDialogBesideIt) {
+    g_pIcTypeIni = new CIcTypeIni;
+    g_pIcTypeIni->AddIniName(L"CHIP.INI");
+    g_pIcTypeIni->m_strIniName = L"CHIP.INI";
+    g_nProjectType = EEPROM;
+    g_nBusType = USB;
+    AcceptingImageChip chip;
+    chip.m_dwDevImageLen = 128;
+    chip.m_pDevImage = static_cast<BYTE*>(std::malloc(chip.m_dwDevImageLen));
+    g_pDevFlow = &chip;
+    g_pDevTypeInfo = &chip;
+    ShownMainDlg dialog;
+    dialog.shot = [](CCabrafluxDlg& d) {
+        ExpectDrawn(d, "dialog_102_standard_main", CCabrafluxDlg::IDC_DOWNLOAD);
+        ExpectDrawn(*d.m_pDetailDlg, "dialog_102_with_detail_129", CDetailDlg::IDC_HEXVIEW);
+        RECT mine, its;
+        d.GetWindowRect(&mine);
+        d.m_pDetailDlg->GetWindowRect(&its);
+        EXPECT_EQ(its.left, mine.right);
+    };
+    ui::SetDialogShownHook([](CDialog& shown) { shown.PostMessage(uitest::WM_TEST_NOTE, 0); });
+    dialog.DoModal();
+    ui::SetDialogShownHook(nullptr);
+    EXPECT_EQ(g_pKovThread.load(), nullptr);
+    g_pDetailOwner = nullptr;
+    g_pDevFlow = nullptr;
+    g_pDevTypeInfo = nullptr;
+    g_nProjectType = FLASH;
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
+}
 
 BEGIN_MESSAGE_MAP(ShownScalarUpDlg, CHubScalarUpDlg)
     ON_MESSAGE(WM_FILE_LOADED, OnFileLoadedThenUpdate)
