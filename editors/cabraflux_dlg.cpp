@@ -535,7 +535,9 @@ void CCabrafluxDlg::OnBnClickedDetail() {
     }
     m_bDetailShown = !m_bDetailShown;
     CheckDlgButton(IDC_DETAIL, m_bDetailShown ? BST_CHECKED : BST_UNCHECKED);
-    UpdateControlState(0, 0, 0);
+    // ">" itself is clicked only when idle, but the detail dialog's close
+    // comes back here while an operation may run: that operation stays busy.
+    UpdateControlState(m_bUpdateBusy, m_bDownloadBusy, m_bScalarBusy);
 }
 
 // ---- Device field edits ----

@@ -468,6 +468,45 @@ TEST_F(MainDlgTest, TheDetailDialogOpensAtTheRightEdgeAndItsCloseHidesIt) {
     EXPECT_EQ(g_pDetailDlg, nullptr);
 }
 
+// The detail dialog's close can come while an operation runs (its pages are
+// disabled, its close is not): hiding it must not end the busy state, or
+// "Update" would start a second run and clear the operator's Cancel.
+TEST_F(MainDlgTest, HidingTheDetailDialogDuringAnOperationKeepsItBusy) {
+    struct BusyCase {
+        int a, b, c;
+        int cancelButton;
+    };
+    const BusyCase cases[] = {{1, 0, 0, D::IDC_UPDATE}, {0, 1, 0, D::IDC_DOWNLOAD}, {0, 0, 1, D::IDC_SCALAR_UP}};
+    for (const BusyCase& busy : cases) {
+        SCOPED_TRACE(testing::Message() << "a b c " << busy.a << busy.b << busy.c);
+        StepDlg dialog;
+        dialog.steps = {
+            [&](StepDlg& d) {
+                ReadIn(d, chip, SampleImage());
+                d.SetDlgItemText(D::IDC_PATH, L"fw.bin");
+                ui::op::Click(d.Item(D::IDC_DETAIL)->m_hWnd);
+            },
+            [&](StepDlg& d) {
+                ASSERT_EQ(d.m_bDetailShown, 1);
+                d.UpdateControlState(busy.a, busy.b, busy.c);  // as the operation's start leaves it
+                d.m_pDetailDlg->PostMessage(WM_COMMAND, IDCANCEL);
+            },
+            [&](StepDlg& d) {
+                EXPECT_EQ(d.m_bDetailShown, 0);
+                EXPECT_EQ(d.m_bUpdateBusy, busy.a);
+                EXPECT_EQ(d.m_bDownloadBusy, busy.b);
+                EXPECT_EQ(d.m_bScalarBusy, busy.c);
+                EXPECT_FALSE(d.Enabled(D::IDC_READ));
+                EXPECT_EQ(d.Text(busy.cancelButton), L"Cancel");
+                EXPECT_FALSE(d.Enabled(D::IDC_UPDATE) && d.Text(D::IDC_UPDATE) == L"Update");
+                d.UpdateControlState(0, 0, 0);
+            },
+        };
+        Run(dialog);
+    }
+    EXPECT_TRUE(chip.Calls().empty());
+}
+
 TEST_F(MainDlgTest, TheWindowStoresTheDownloadFileAndNoExitCodeWhileOpen) {
     TempFolder folder;
     const std::wstring path = folder.Wide("fw.bin");
