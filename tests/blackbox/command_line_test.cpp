@@ -17,17 +17,9 @@ namespace fs = std::filesystem;
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("cabraflux-cli-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        // The program folder is where the program file is: a link to the
-        // built one, or a copy where no link can be made.
+        folder = MakeProgramFolder(std::string("cli-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         program = folder / "cabraflux";
-        std::error_code error;
-        fs::create_hard_link(CABRAFLUX_EXE, program, error);
-        if (error) fs::copy_file(CABRAFLUX_EXE, program);
     }
     void TearDown() override { fs::remove_all(folder); }
 

@@ -25,24 +25,13 @@ std::string Bench(const std::string& pd = "") {
            pd + "}]}]}";
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class CustomerWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("cabraflux-cusdlg-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = MakeProgramFolder(std::string("cusdlg-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         program = folder / "cabraflux";
-        std::error_code error;
-        fs::create_hard_link(CABRAFLUX_EXE, program, error);
-        if (error) fs::copy_file(CABRAFLUX_EXE, program);
-        sample = ReadFile(CABRAFLUX_SAMPLE_IMAGE);
+        sample = ReadWholeFile(CABRAFLUX_SAMPLE_IMAGE);
         std::ofstream(folder / "fw.bin", std::ios::binary) << sample;
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -54,7 +43,7 @@ protected:
                             "cd '" + folder.string() + "' && env -u CABRAFLUX_BENCH -u DISPLAY -u WAYLAND_DISPLAY timeout 100",
                             "");
     }
-    std::string Flash() { return ReadFile(folder / "bench.json.state" / "pd-flash0.bin"); }
+    std::string Flash() { return ReadWholeFile(folder / "bench.json.state" / "pd-flash0.bin"); }
 
     fs::path folder;
     fs::path program;

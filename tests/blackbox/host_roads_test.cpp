@@ -69,11 +69,6 @@ std::vector<Road> Roads() {
     };
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class HostRoads : public ::testing::TestWithParam<Road> {};
 
 TEST_P(HostRoads, TheUpdateReachesTheChipAtTheRoadsEnd) {
@@ -83,13 +78,8 @@ TEST_P(HostRoads, TheUpdateReachesTheChipAtTheRoadsEnd) {
     {
         const Road& road = GetParam();
         SCOPED_TRACE(road.name);
-        const fs::path folder = fs::temp_directory_path() / ("cabraflux-roads-" + std::to_string(::getpid()) + "-" + road.id);
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        const fs::path folder = MakeProgramFolder(std::string("roads-") + road.id);
         const fs::path program = folder / "cabraflux";
-        std::error_code error;
-        fs::create_hard_link(CABRAFLUX_EXE, program, error);
-        if (error) fs::copy_file(CABRAFLUX_EXE, program);
         std::ofstream(folder / "bench.json") << road.bench;
         if (!road.config.empty()) std::ofstream(folder / "config.ini") << road.config;
         std::ofstream(folder / "fw.bin", std::ios::binary) << image;
@@ -99,7 +89,7 @@ TEST_P(HostRoads, TheUpdateReachesTheChipAtTheRoadsEnd) {
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("Load firmware binary file success.\r\n"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("Update flash success Return Code:0.\r\n"), std::string::npos) << run.output;
-        const std::string memory = ReadFile(folder / "bench.json.state" / road.memory);
+        const std::string memory = ReadWholeFile(folder / "bench.json.state" / road.memory);
         ASSERT_GE(memory.size(), image.size());
         EXPECT_EQ(memory.substr(0, image.size()), image) << "the chip holds the image";
         fs::remove_all(folder);

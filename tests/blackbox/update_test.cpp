@@ -27,25 +27,14 @@ constexpr const char* kBench = R"({
   ]
 })";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Update : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("cabraflux-update-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = MakeProgramFolder(std::string("update-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         program = folder / "cabraflux";
-        std::error_code error;
-        fs::create_hard_link(CABRAFLUX_EXE, program, error);
-        if (error) fs::copy_file(CABRAFLUX_EXE, program);
         std::ofstream(folder / "bench.json") << kBench;
-        sample = ReadFile(CABRAFLUX_SAMPLE_IMAGE);
+        sample = ReadWholeFile(CABRAFLUX_SAMPLE_IMAGE);
         std::ofstream(folder / "fw.bin", std::ios::binary) << sample;
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -54,7 +43,7 @@ protected:
         return RunProgramAt(program.string(), "cd '" + folder.string() + "' && env -u CABRAFLUX_BENCH timeout 100",
                             args);
     }
-    std::string Flash() { return ReadFile(folder / "bench.json.state" / "pd-flash0.bin"); }
+    std::string Flash() { return ReadWholeFile(folder / "bench.json.state" / "pd-flash0.bin"); }
 
     // The flash chip class's command-line update answers "Not Support!"
     // (exit status 28, nothing printed after the banner) until its body is
@@ -83,7 +72,7 @@ TEST_F(Update, ABlankChipTakesTheImageAndReportsItsVersionAfterwards) {
     const std::string flash = Flash();
     ASSERT_GE(flash.size(), sample.size());
     EXPECT_EQ(flash.substr(0, sample.size()), sample) << "the chip holds the image, tag block included";
-    const std::string log = ReadFile(folder / "Cabraflux.log");
+    const std::string log = ReadWholeFile(folder / "Cabraflux.log");
     EXPECT_NE(log.find("Load firmware binary file success.\r\r\n"), std::string::npos);
 
     ProgramRun version = Run("-v -t 0 0xCC");

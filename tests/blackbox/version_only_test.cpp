@@ -25,15 +25,9 @@ std::string BenchWith(const std::string& smbus) {
 class VersionOnly : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("cabraflux-version-only-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = MakeProgramFolder(std::string("version-only-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         program = folder / "cabraflux";
-        std::error_code error;
-        fs::create_hard_link(CABRAFLUX_EXE, program, error);
-        if (error) fs::copy_file(CABRAFLUX_EXE, program);
         std::ofstream(folder / "config.ini")
             << "[Cabraflux Config]\nBus Type=0\nAuto Start=1\nRead FW version only=1\nUpdate Dev1=1\n";
     }
