@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         platform::ResetClockForTesting();
         ui::SetModalServices(&services);
-        ResetGlobals();
+        workertest::ResetAppGlobals();
         platform::ClearShutdownRequests();
         platform::ClearExecutionStateRequests();
     }
@@ -121,23 +121,9 @@ protected:
         Qn_UnInitBB();
         QnHub_UnInitDevice();
         sim::StopBench();
-        ResetGlobals();
+        workertest::ResetAppGlobals();
         platform::ClearShutdownRequests();
         platform::ClearExecutionStateRequests();
-    }
-
-    static void ResetGlobals() {
-        ClearWorkerRequestFields();
-        delete g_pIcTypeIni;
-        g_pIcTypeIni = nullptr;
-        delete g_pConfigIni;
-        g_pConfigIni = nullptr;
-        g_pMainDlg = nullptr;
-        g_pCusDlg = nullptr;
-        g_pKovMainWnd = nullptr;
-        g_nProjectType = FLASH;
-        g_nBusType = SM;
-        g_dwErrorCode = 0;
     }
 
     void StartBench(const std::string& json) {

@@ -187,6 +187,22 @@ protected:
 
 using Kind = ui::ScriptedServices::Kind;
 
+// The program's globals as a fresh start has them: no settings, no windows,
+// no pending request fields.
+inline void ResetAppGlobals() {
+    ClearWorkerRequestFields();
+    delete g_pIcTypeIni;
+    g_pIcTypeIni = nullptr;
+    delete g_pConfigIni;
+    g_pConfigIni = nullptr;
+    g_pMainDlg = nullptr;
+    g_pCusDlg = nullptr;
+    g_pKovMainWnd = nullptr;
+    g_nProjectType = FLASH;
+    g_nBusType = SM;
+    g_dwErrorCode = 0;
+}
+
 class WorkerTest : public ::testing::Test {
 protected:
     WorkerTest() : services([](const std::string& failure) { ADD_FAILURE() << failure; }) {}
@@ -196,7 +212,7 @@ protected:
         sim::BenchError error = sim::StartDefaultBench();
         ASSERT_FALSE(error) << error.message;
         ui::SetModalServices(&services);
-        ResetGlobals();
+        ResetAppGlobals();
         chip = new CTestChip;
         g_pDevFlow = chip;
     }
@@ -205,21 +221,8 @@ protected:
         EXPECT_EQ(services.Pending(), 0u) << "expected modal calls not made";
         EXPECT_EQ(g_pKovThread.load(), nullptr);
         DestroyDevFlow();
-        ResetGlobals();
+        ResetAppGlobals();
         sim::StopBench();
-    }
-    static void ResetGlobals() {
-        ClearWorkerRequestFields();
-        delete g_pIcTypeIni;
-        g_pIcTypeIni = nullptr;
-        delete g_pConfigIni;
-        g_pConfigIni = nullptr;
-        g_pMainDlg = nullptr;
-        g_pCusDlg = nullptr;
-        g_pKovMainWnd = nullptr;
-        g_nProjectType = FLASH;
-        g_nBusType = SM;
-        g_dwErrorCode = 0;
     }
 
     enum class Close {

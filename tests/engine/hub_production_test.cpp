@@ -15,6 +15,7 @@
 #include "platform/utf.h"
 #include "tests/engine/usb_flash_support.h"
 #include "tests/engine/usb_hub_bench.h"
+#include "tests/support/hub_identity_image.h"
 
 namespace {
 
@@ -230,18 +231,7 @@ constexpr LPARAM kNoVersion = 0xFFFF;
 // reads the same version and serial there.
 Bytes HubImage(WORD version, const std::string& serial = kSerialText, std::uint32_t seed = 3) {
     Bytes image = sim::MakeStampedImage(0x8000, seed);
-    image[sim::kVersionAt] = HIBYTE(version);
-    image[sim::kVersionAt + 1] = LOBYTE(version);
-    BYTE* tag = image.data() + sim::kTagBlockAt;
-    std::fill(tag, tag + sim::kTagBlockSize, BYTE{0});
-    tag[0] = 0x55, tag[1] = 0xAA, tag[8] = 0x60;
-    std::size_t pos = 9;
-    for (const std::string& text : {std::string("Maker"), std::string("Hub"), serial}) {
-        tag[pos] = static_cast<BYTE>(2 + text.size());
-        tag[pos + 1] = 3;
-        std::copy(text.begin(), text.end(), tag + pos + 2);
-        pos += 2 + text.size();
-    }
+    WriteHubIdentity(image, version, serial);
     std::copy_n(image.begin() + sim::kVersionAt, 0x80, image.begin());
     EXPECT_TRUE(sim::StampImage(image));
     return image;

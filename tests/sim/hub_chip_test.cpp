@@ -20,6 +20,7 @@
 #include "platform/win_errors.h"
 #include "sim/firmware_image.h"
 #include "tests/sim/bench_fixture.h"
+#include "tests/support/hub_identity_image.h"
 
 namespace {
 
@@ -813,18 +814,7 @@ TEST_F(HubChipTest, AnswersTheBenchsVendorSettingUpToTheCallersLength) {
 // "Hub" and `serial`.
 Bytes ImageWithInfo(WORD version, const std::string& serial) {
     Bytes image = sim::MakeStampedImage(sim::kImageMinLength, version);
-    image[sim::kVersionAt] = HIBYTE(version);
-    image[sim::kVersionAt + 1] = LOBYTE(version);
-    BYTE* tag = image.data() + sim::kTagBlockAt;
-    std::fill(tag, tag + sim::kTagBlockSize, BYTE{0});
-    tag[0] = 0x55, tag[1] = 0xAA, tag[8] = 0x60;
-    std::size_t pos = 9;
-    for (const std::string& text : {std::string("Maker"), std::string("Hub"), serial}) {
-        tag[pos] = static_cast<BYTE>(2 + text.size());
-        tag[pos + 1] = 3;
-        std::copy(text.begin(), text.end(), tag + pos + 2);
-        pos += 2 + text.size();
-    }
+    WriteHubIdentity(image, version, serial);
     EXPECT_TRUE(sim::StampImage(image));
     return image;
 }
