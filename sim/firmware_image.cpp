@@ -7,9 +7,11 @@ namespace sim {
 
 namespace {
 
-std::uint32_t Get32(std::span<const BYTE> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+std::uint32_t Load32(const BYTE* b) {
+    return static_cast<std::uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<std::uint32_t>(b[3]) << 24;
 }
+
+std::uint32_t Get32(std::span<const BYTE> b, std::size_t at) { return Load32(b.data() + at); }
 
 void Put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
@@ -17,24 +19,38 @@ void Put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
 
 bool IsMarker(BYTE first, BYTE second) { return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55); }
 
-// The register after eight bit steps from each byte value: a chip checks
-// its whole image at every boot, so the bench takes a byte at a time.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+// The register after eight bit steps from each byte value, and for
+// k > 0 the table of a byte that has k more bytes behind it: a chip checks
+// its whole image at every boot, so the bench takes eight bytes a step.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables kCrcTables = [] {
+    CrcTables tables{};
     for (std::uint32_t value = 0; value < 256; ++value) {
         std::uint32_t crc = value;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        table[value] = crc;
+        tables[0][value] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t value = 0; value < 256; ++value)
+            tables[k][value] = (tables[k - 1][value] >> 8) ^ tables[0][tables[k - 1][value] & 0xFFu];
+    return tables;
 }();
 
-std::uint32_t Step(std::uint32_t crc, BYTE byte) { return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu]; }
+std::uint32_t Step(std::uint32_t crc, BYTE byte) { return (crc >> 8) ^ kCrcTables[0][(crc ^ byte) & 0xFFu]; }
 
 }  // namespace
 
 std::uint32_t Jamcrc(std::span<const BYTE> bytes, std::uint32_t crc) {
-    for (BYTE b : bytes) crc = Step(crc, b);
+    const BYTE* p = bytes.data();
+    std::size_t left = bytes.size();
+    const auto& t = kCrcTables;
+    for (; left >= 8; left -= 8, p += 8) {
+        const std::uint32_t low = crc ^ Load32(p);
+        const std::uint32_t high = Load32(p + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; left > 0; --left) crc = Step(crc, *p++);
     return crc;
 }
 

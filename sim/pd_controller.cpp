@@ -580,15 +580,15 @@ std::vector<BYTE> PdController::IcStatus(std::size_t length) const {
     return s;
 }
 
-std::vector<BYTE> PdController::Bank(BYTE type, int bank) const {
-    return BankBytes(*m_flash[type], bank, BankSize());
+bool PdController::BankHolds(BYTE type, int bank, bool (*rule)(std::span<const BYTE>)) const {
+    return m_flash[type]->Inspect(static_cast<std::size_t>(bank) * BankSize(), BankSize(), rule);
 }
 
 DWORD PdController::BankSize() const {
     return m_settings.chipId == 0x8B01 || m_settings.chipId == 0x8B79 ? kSmallBankSize : kBankSize;
 }
 
-bool PdController::BankValid(BYTE type, int bank) const { return ImageIntact(Bank(type, bank)); }
+bool PdController::BankValid(BYTE type, int bank) const { return BankHolds(type, bank, ImageIntact); }
 
 BYTE PdController::CrcAnswer(int bank) const {
     if (m_settings.crcAnswer >= 0) return static_cast<BYTE>(m_settings.crcAnswer);
@@ -633,7 +633,7 @@ void PdController::Boot() {
     // code of its external SPI flash.
     for (BYTE type = 0; type < 2 && m_bank < 0; ++type)
         for (int bank = 0; bank < banks && m_bank < 0; ++bank)
-            if (Bootable(Bank(type, bank))) {
+            if (BankHolds(type, bank, Bootable)) {
                 m_bank = bank;
                 m_runFlash = type;
             }
@@ -646,7 +646,7 @@ void PdController::Boot() {
         m_runningVersion = static_cast<WORD>(bytes[0] << 8 | bytes[1]);
     }
     // The started firmware erases a bank the host has retired.
-    if (m_bank >= 0 && m_settings.dualBank && Retired(Bank(m_runFlash, 1 - m_bank)))
+    if (m_bank >= 0 && m_settings.dualBank && BankHolds(m_runFlash, 1 - m_bank, Retired))
         m_flash[m_runFlash]->Fill(static_cast<std::size_t>(1 - m_bank) * BankSize(), BankSize(), 0xFF);
 }
 

@@ -258,7 +258,8 @@ private:
     bool RamRead(DWORD address, std::size_t length, std::vector<BYTE>* out) const;
     std::vector<BYTE> IcStatus(std::size_t length) const;
     BYTE CrcAnswer(int bank) const;
-    std::vector<BYTE> Bank(BYTE type, int bank) const;
+    // A rule of firmware_image.h over the bank's bytes, where the flash holds them.
+    bool BankHolds(BYTE type, int bank, bool (*rule)(std::span<const BYTE>)) const;
     bool BankValid(BYTE type, int bank) const;
     DWORD BankSize() const;
     bool Isp();

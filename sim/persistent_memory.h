@@ -17,6 +17,7 @@
 // A memory without a file lives only as long as the bench.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -55,6 +56,17 @@ public:
     bool Write(std::size_t offset, std::span<const BYTE> in);
     bool Fill(std::size_t offset, std::size_t length, BYTE value);
     std::vector<BYTE> Contents() const;
+    // `look` over the bytes from `offset`, as many as the memory has up to
+    // `length` (none from an offset past its end), where the memory keeps
+    // them, under its lock: for a reader that only looks, without a copy.
+    // `look` must not use this memory.
+    template <class Look>
+    decltype(auto) Inspect(std::size_t offset, std::size_t length, Look&& look) const {
+        std::lock_guard lock(m_mutex);
+        const BYTE* bytes = m_mapped ? m_mapped : m_bytes.data();
+        const std::size_t count = offset < m_size ? std::min(length, m_size - offset) : 0;
+        return look(std::span<const BYTE>(count ? bytes + offset : bytes, count));
+    }
 
 private:
     bool InRange(std::size_t offset, std::size_t length) const;

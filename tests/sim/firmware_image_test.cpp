@@ -30,6 +30,28 @@ TEST(FirmwareImage, TheCheckValueIsCrc32Jamcrc) {
     EXPECT_EQ(sim::Jamcrc({}), 0xFFFFFFFFu);
 }
 
+// The register a bit at a time, against the check taken in steps of
+// several bytes: every length, start and split gives the same value.
+TEST(FirmwareImage, TheCheckValueDoesNotDependOnHowTheBytesAreCut) {
+    auto bitwise = [](const BYTE* p, std::size_t n, std::uint32_t crc) {
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return crc;
+    };
+    const Bytes bytes = sim::MakeStampedImage(sim::kImageMinLength, 11);
+    for (std::size_t start = 0; start < 9; ++start)
+        for (std::size_t length = 0; length < 40; ++length) {
+            const std::span<const BYTE> part(bytes.data() + start, length);
+            EXPECT_EQ(sim::Jamcrc(part), bitwise(part.data(), length, 0xFFFFFFFFu)) << start << " " << length;
+            for (std::size_t split = 0; split <= length; split += 5)
+                EXPECT_EQ(sim::Jamcrc(part.subspan(split), sim::Jamcrc(part.first(split))), sim::Jamcrc(part))
+                    << start << " " << length << " " << split;
+        }
+    EXPECT_EQ(sim::Jamcrc(bytes), bitwise(bytes.data(), bytes.size(), 0xFFFFFFFFu));
+}
+
 TEST(FirmwareImage, AStampedImageIsIntactAndBootableAndNamesItsLength) {
     for (std::size_t length : {sim::kImageMinLength, std::size_t{0x12300}, sim::kImageBankSize}) {
         SCOPED_TRACE(length);
