@@ -10,10 +10,6 @@ COORD g_coordConsoleSaved = {0, 0};
 
 namespace {
 
-bool ConsolePresent() {
-    return g_bConsoleOutput != 0 && g_hConsole != nullptr && g_hConsole != INVALID_HANDLE_VALUE;
-}
-
 // The attribute a colour asks for; false for a colour that keeps the current
 // one (0, negative and unknown values).
 bool AttributeOfColour(int colour, WORD& attribute) {
@@ -69,6 +65,10 @@ void PrintToMirror(const std::wstring& text) {
 }
 
 }  // namespace
+
+bool ConsolePresent() {
+    return g_bConsoleOutput != 0 && g_hConsole != nullptr && g_hConsole != INVALID_HANDLE_VALUE;
+}
 
 DWORD ConsolePrint(const std::wstring& text, BOOL inPlace, int colour) {
     DWORD count = 0;

@@ -24,5 +24,9 @@ constexpr int kConsoleColourCyan = 3;
 // character count of the last console write, 0 when nothing reached it.
 DWORD ConsolePrint(const std::wstring& text, BOOL inPlace, int colour);
 
+// True when the console is on and there. A text in place reaches nothing
+// else, so a caller may leave one unmade while this is false.
+bool ConsolePresent();
+
 // Produces no output.
 int MirrorPrint(const std::wstring& text);

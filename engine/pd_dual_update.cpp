@@ -43,7 +43,8 @@ int PdFailure(const wchar_t* text, UINT statusId) {
 }
 
 void PdProgress(int percent) {
-    if (!g_bSimpleLog) ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, 0);
+    if (!g_bSimpleLog && ConsolePresent())
+        ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, 0);
     BroadcastStatus(WM_UPDATE_PROGRESS, static_cast<WPARAM>(percent), 0);
 }
 

@@ -100,7 +100,7 @@ int PagePercent(DWORD done, DWORD length, int span, int base) {
 void CMpFlow::ReportPageProgress(int percent) {
     if (!g_bSimpleLog) {
         WriteLog(L"Update flash code complete %d%%.\n", percent);
-        ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, 0);
+        if (ConsolePresent()) ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, 0);
     }
     BroadcastStatus(WM_UPDATE_PROGRESS, static_cast<WPARAM>(percent), 0);
 }

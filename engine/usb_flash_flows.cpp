@@ -65,7 +65,8 @@ void Console(const wchar_t* text) { ConsolePrint(text, FALSE, kConsoleColourKeep
 
 void ReportChunkProgress(DWORD done, DWORD length, int base) {
     const int percent = static_cast<int>(static_cast<unsigned long long>(done) * kPercentSpan / length) + base;
-    ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, kConsoleColourKeep);
+    if (ConsolePresent())
+        ConsolePrint(platform::FormatW(L"Update flash code complete %d%%.", percent), TRUE, kConsoleColourKeep);
     BroadcastStatus(WM_UPDATE_PROGRESS, static_cast<WPARAM>(percent), 0);
 }
 
