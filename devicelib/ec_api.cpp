@@ -41,9 +41,12 @@ BYTE EC_InitDevice(BYTE logSwitch, EC_CONFIG config) {
     const char* name = "EC_InitDevice";
     ReleaseFamily();
     SubscribeFamilyLog(logSwitch != 0);
-    std::string version;
-    if (!CCommonFunc::GetDllVersion(version)) version.clear();
-    Log(LOG_LEVEL_INFO, name, "In EC_InitDriver lib Version is:%s\n", version);
+    // The version is read for the log alone, which may have no reader.
+    if (CMsg::GetInstance()->Listening()) {
+        std::string version;
+        if (!CCommonFunc::GetDllVersion(version)) version.clear();
+        Log(LOG_LEVEL_INFO, name, "In EC_InitDriver lib Version is:%s\n", version);
+    }
     g_ecProperty = std::make_unique<CTpxProperty>();
     g_ecMaster = std::make_unique<CECMaster>(config);
     CRequestCMD* cmd = CRequestCMD::GetInstance();

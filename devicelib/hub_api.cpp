@@ -193,9 +193,12 @@ bool QnHub_UnInitDevice() {
 bool QnHub_InitDevice(bool logSwitch) {
     QnHub_UnInitDevice();
     SubscribeFamilyLog(logSwitch);
-    std::string version;
-    if (!CCommonFunc::GetDllVersion(version)) version.clear();
-    Log(LOG_LEVEL_INFO, "QnHub_InitDevice", "In QnHub_InitDevice Lib Version is:%s\n", version);
+    // The version is read for the log alone, which may have no reader.
+    if (CMsg::GetInstance()->Listening()) {
+        std::string version;
+        if (!CCommonFunc::GetDllVersion(version)) version.clear();
+        Log(LOG_LEVEL_INFO, "QnHub_InitDevice", "In QnHub_InitDevice Lib Version is:%s\n", version);
+    }
     g_hubFamilyWow64 = g_PropertyVQL.IsWow64_2();
     if (devicelib::IsWindows8OrGreater()) Log(LOG_LEVEL_INFO, "QnHub_InitDevice", "OS:Win8OrGreater..\n");
     return g_PropertyVQL.ZH_InitProxyDriver() != 0;

@@ -73,6 +73,8 @@ public:
     void PrintRaw(int level, const char* format, const A&... args) {
         if (Listening()) PrintRawV(level, format, platform::MakeFormatArgs(args...));
     }
+    // Someone is subscribed: a report made now reaches an observer.
+    bool Listening() const { return m_listening.load(std::memory_order_relaxed); }
     void NotifyStatus(const char* text, int value1, int value2);
     void NotifyProgress(int percent);
 
@@ -86,8 +88,6 @@ private:
     void FanOut(const Slot& slot);
     template <class Change>
     void ChangeList(const Change& change);
-
-    bool Listening() const { return m_listening.load(std::memory_order_relaxed); }
 
     std::list<IResponder*> m_responders;
     std::atomic<bool> m_listening{false};
