@@ -9,6 +9,18 @@ std::mutex g_treeMutex;
 std::shared_ptr<IDeviceTree> g_tree;
 }  // namespace
 
+std::vector<std::shared_ptr<const DeviceNode>> IDeviceTree::SharedNodes() const {
+    std::vector<std::shared_ptr<const DeviceNode>> shared;
+    for (DeviceNode& node : Nodes()) shared.push_back(std::make_shared<const DeviceNode>(std::move(node)));
+    return shared;
+}
+
+std::shared_ptr<const DeviceNode> IDeviceTree::SharedNode(DWORD devInst) const {
+    DeviceNode node;
+    if (!Node(devInst, &node)) return nullptr;
+    return std::make_shared<const DeviceNode>(std::move(node));
+}
+
 IDeviceTree* CurrentDeviceTree() {
     std::lock_guard lock(g_treeMutex);
     return g_tree.get();

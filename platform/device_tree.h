@@ -50,6 +50,12 @@ public:
     virtual std::vector<DeviceNode> Nodes() const = 0;
     // False when no node has that devinst.
     virtual bool Node(DWORD devInst, DeviceNode* node) const = 0;
+    // The same nodes, shared rather than copied: a tree that keeps each
+    // node's current state hands that out; these defaults copy. A shared
+    // node never changes; a later call gives the node's state then.
+    virtual std::vector<std::shared_ptr<const DeviceNode>> SharedNodes() const;
+    // Null when no node has that devinst.
+    virtual std::shared_ptr<const DeviceNode> SharedNode(DWORD devInst) const;
     // Disable (false) or enable (true) a node, as DIF_PROPERTYCHANGE does;
     // returns a Win32 error code.
     virtual DWORD ChangeState(DWORD devInst, bool enable) = 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/device_tree.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using platform::DeviceNode;
+using SharedNode = std::shared_ptr<const DeviceNode>;
 
 // A device-information set: the nodes that matched when it was made. The
 // membership is a snapshot; properties are read from the live tree.
@@ -25,7 +27,7 @@ public:
     // A set is SetupAPI's own object, destroyed only by
     // SetupDiDestroyDeviceInfoList.
     bool ClosesWithCloseHandle() const override { return false; }
-    std::vector<DeviceNode> elements;
+    std::vector<SharedNode> elements;
     std::optional<SP_PROPCHANGE_PARAMS> setParams;
     std::map<DWORD, SP_PROPCHANGE_PARAMS> deviceParams;  // by devinst
 };
@@ -35,19 +37,21 @@ std::shared_ptr<DeviceInfoSet> LookupSet(HDEVINFO set) {
     return platform::CurrentProcess().LookupAs<DeviceInfoSet>(set);
 }
 
-std::wstring Upper(const std::wstring& text) {
-    std::wstring upper = text;
-    for (wchar_t& c : upper)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return upper;
-}
+wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
-bool SameText(const std::wstring& a, const std::wstring& b) { return Upper(a) == Upper(b); }
+// Equal ignoring the case of a to z.
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
 
 // An enumerator names a bus ("USB", "PCI") or one device instance.
 bool MatchesEnumerator(const DeviceNode& node, const std::wstring& enumerator) {
-    if (SameText(node.instanceId, enumerator)) return true;
-    return SameText(node.instanceId.substr(0, node.instanceId.find(L'\\')), enumerator);
+    const std::wstring_view id = node.instanceId;
+    if (SameText(id, enumerator)) return true;
+    return SameText(id.substr(0, id.find(L'\\')), enumerator);
 }
 
 bool HasInterface(const DeviceNode& node, const GUID& guid) {
@@ -75,7 +79,7 @@ const DeviceNode* Element(const DeviceInfoSet& set, const SP_DEVINFO_DATA* data,
         return nullptr;
     }
     for (const auto& node : set.elements)
-        if (node.devInst == data->DevInst) return &node;
+        if (node->devInst == data->DevInst) return node.get();
     *error = ERROR_INVALID_PARAMETER;
     return nullptr;
 }
@@ -198,10 +202,10 @@ bool KnownRegistryProperty(DWORD code) {
     }
 }
 
-// The node as the live tree has it now; false when its devinst is gone.
-bool LiveNode(DWORD devInst, DeviceNode* node) {
+// The node as the live tree has it now; null when its devinst is gone.
+SharedNode LiveNode(DWORD devInst) {
     platform::IDeviceTree* tree = platform::CurrentDeviceTree();
-    return devInst != 0 && tree && tree->Node(devInst, node);
+    return devInst != 0 && tree ? tree->SharedNode(devInst) : nullptr;
 }
 
 // A node that is on the bus or disabled still has a device node; one that
@@ -212,7 +216,7 @@ std::vector<std::pair<std::size_t, std::size_t>> InterfacesOf(const DeviceInfoSe
                                                               const GUID& guid) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
     for (std::size_t e = 0; e < set.elements.size(); ++e) {
-        const DeviceNode& node = set.elements[e];
+        const DeviceNode& node = *set.elements[e];
         if (only && node.devInst != only->devInst) continue;
         for (std::size_t i = 0; i < node.interfaces.size(); ++i)
             if (node.interfaces[i].classGuid == guid) found.emplace_back(e, i);
@@ -231,10 +235,10 @@ const platform::DeviceInterfaceInfo* InterfaceFromToken(const DeviceInfoSet& set
     if (data.Reserved == 0) return nullptr;
     ULONG_PTR token = data.Reserved - 1;
     std::size_t element = token >> 16, index = token & 0xFFFF;
-    if (element >= set.elements.size() || index >= set.elements[element].interfaces.size()) return nullptr;
-    const auto& info = set.elements[element].interfaces[index];
+    if (element >= set.elements.size() || index >= set.elements[element]->interfaces.size()) return nullptr;
+    const auto& info = set.elements[element]->interfaces[index];
     if (!(info.classGuid == data.InterfaceClassGuid)) return nullptr;
-    *node = &set.elements[element];
+    *node = set.elements[element].get();
     return &info;
 }
 
@@ -246,21 +250,21 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, D
         return INVALID_HANDLE_VALUE;
     }
     std::wstring wanted = enumerator ? enumerator : L"";
-    std::vector<DeviceNode> nodes;
-    if (platform::IDeviceTree* tree = platform::CurrentDeviceTree()) nodes = tree->Nodes();
+    std::vector<SharedNode> nodes;
+    if (platform::IDeviceTree* tree = platform::CurrentDeviceTree()) nodes = tree->SharedNodes();
     if (!wanted.empty()) {
         bool known = false;
-        for (const auto& node : nodes) known = known || MatchesEnumerator(node, wanted);
+        for (const auto& node : nodes) known = known || MatchesEnumerator(*node, wanted);
         if (!known) {
             SetLastError(ERROR_INVALID_DATA);
             return INVALID_HANDLE_VALUE;
         }
     }
-    // The snapshot is ours: its nodes move into the set rather than being
-    // copied a second time.
+    // The set holds the nodes as they were now, shared with the tree's
+    // snapshot of them.
     auto set = std::make_shared<DeviceInfoSet>();
     for (auto& node : nodes)
-        if (Belongs(node, classGuid, wanted, flags)) set->elements.push_back(std::move(node));
+        if (Belongs(*node, classGuid, wanted, flags)) set->elements.push_back(std::move(node));
     HDEVINFO handle = platform::CurrentProcess().Insert(set);
     // Windows leaves ERROR_NOT_ALL_ASSIGNED behind when it builds the set of
     // one instance across all classes; callers must not take it as a failure.
@@ -275,7 +279,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, PSP_DEVINFO_DATA data) 
     if (!data) return Fail(ERROR_INVALID_PARAMETER);
     if (data->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
     if (index >= set->elements.size()) return Fail(ERROR_NO_MORE_ITEMS);
-    FillDevInfo(set->elements[index], data);
+    FillDevInfo(*set->elements[index], data);
     return TRUE;
 }
 
@@ -295,7 +299,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, cons
     if (index >= found.size()) return Fail(ERROR_NO_MORE_ITEMS);
     auto [element, i] = found[index];
     data->InterfaceClassGuid = *interfaceClass;
-    data->Flags = set->elements[element].present ? SPINT_ACTIVE : 0;
+    data->Flags = set->elements[element]->present ? SPINT_ACTIVE : 0;
     data->Reserved = InterfaceToken(element, i);
     return TRUE;
 }
@@ -333,10 +337,10 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA devInfo
     if (!element) return Fail(error);
     if (!buffer && bufferSize != 0) return Fail(ERROR_INVALID_PARAMETER);
     if (!KnownRegistryProperty(property)) return Fail(ERROR_INVALID_REG_PROPERTY);
-    DeviceNode node;
-    if (!LiveNode(element->devInst, &node)) return Fail(ERROR_NO_SUCH_DEVINST);
+    const SharedNode node = LiveNode(element->devInst);
+    if (!node) return Fail(ERROR_NO_SUCH_DEVINST);
     Property value;
-    if (!RegistryProperty(node, property, &value)) return Fail(ERROR_INVALID_DATA);
+    if (!RegistryProperty(*node, property, &value)) return Fail(ERROR_INVALID_DATA);
     DWORD size = static_cast<DWORD>(value.bytes.size());
     if (regType) *regType = value.regType;
     if (requiredSize) *requiredSize = size;
@@ -358,13 +362,13 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, DWORD scope
     if (!element) return failWith(error);
     // Only the global hardware key exists on this machine.
     if (scope != DICS_FLAG_GLOBAL || keyType != DIREG_DEV) return failWith(ERROR_INVALID_FLAGS);
-    DeviceNode node;
-    if (!LiveNode(element->devInst, &node)) return failWith(ERROR_NO_SUCH_DEVINST);
-    if (node.hardwareKey.empty()) return failWith(ERROR_KEY_DOES_NOT_EXIST);
+    const SharedNode node = LiveNode(element->devInst);
+    if (!node) return failWith(ERROR_NO_SUCH_DEVINST);
+    if (node->hardwareKey.empty()) return failWith(ERROR_KEY_DOES_NOT_EXIST);
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, node.hardwareKey.c_str(), 0, access, &key);
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, node->hardwareKey.c_str(), 0, access, &key);
     if (rc == ERROR_FILE_NOT_FOUND)
-        rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, node.hardwareKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, node->hardwareKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                              access, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) return failWith(static_cast<DWORD>(rc));
     return key;
@@ -472,9 +476,10 @@ bool DevicePropertyOf(const DeviceNode& node, ULONG pid, DEVPROPTYPE* type, std:
 }
 
 // The node of a devinst the Configuration Manager is asked about.
-CONFIGRET FindNode(DEVINST devInst, DeviceNode* node) {
+CONFIGRET FindNode(DEVINST devInst, SharedNode* node) {
     if (devInst == 0) return CR_INVALID_DEVNODE;
-    if (!LiveNode(devInst, node)) return CR_NO_SUCH_DEVNODE;
+    *node = LiveNode(devInst);
+    if (!*node) return CR_NO_SUCH_DEVNODE;
     return CR_SUCCESS;
 }
 
@@ -485,8 +490,9 @@ CONFIGRET CM_Get_DevNode_PropertyW(DEVINST devInst, const DEVPROPKEY* key, DEVPR
     if (!key || !type || !bufferSize) return CR_INVALID_POINTER;
     if (!buffer && *bufferSize != 0) return CR_INVALID_POINTER;
     if (flags != 0) return CR_INVALID_FLAG;
-    DeviceNode node;
-    if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
+    SharedNode found;
+    if (CONFIGRET rc = FindNode(devInst, &found)) return rc;
+    const DeviceNode& node = *found;
     std::vector<BYTE> bytes;
     if (!(key->fmtid == DEVPKEY_Device_Set) || !DevicePropertyOf(node, key->pid, type, &bytes)) {
         *type = DEVPROP_TYPE_EMPTY;
@@ -504,8 +510,9 @@ CONFIGRET CM_Get_DevNode_PropertyW(DEVINST devInst, const DEVPROPKEY* key, DEVPR
 CONFIGRET CM_Get_Device_IDW(DEVINST devInst, LPWSTR buffer, ULONG bufferLen, ULONG flags) {
     if (!buffer) return CR_INVALID_POINTER;
     if (flags != 0) return CR_INVALID_FLAG;
-    DeviceNode node;
-    if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
+    SharedNode found;
+    if (CONFIGRET rc = FindNode(devInst, &found)) return rc;
+    const DeviceNode& node = *found;
     if (bufferLen < node.instanceId.size() + 1) return CR_BUFFER_SMALL;
     std::memcpy(buffer, node.instanceId.c_str(), (node.instanceId.size() + 1) * sizeof(WCHAR));
     return CR_SUCCESS;
@@ -514,8 +521,9 @@ CONFIGRET CM_Get_Device_IDW(DEVINST devInst, LPWSTR buffer, ULONG bufferLen, ULO
 CONFIGRET CM_Get_Device_IDA(DEVINST devInst, LPSTR buffer, ULONG bufferLen, ULONG flags) {
     if (!buffer) return CR_INVALID_POINTER;
     if (flags != 0) return CR_INVALID_FLAG;
-    DeviceNode node;
-    if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
+    SharedNode found;
+    if (CONFIGRET rc = FindNode(devInst, &found)) return rc;
+    const DeviceNode& node = *found;
     std::string id = platform::WideToAnsi(node.instanceId);
     if (bufferLen < id.size() + 1) return CR_BUFFER_SMALL;
     std::memcpy(buffer, id.c_str(), id.size() + 1);
@@ -526,8 +534,9 @@ CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags) {
     if (!parent) return CR_INVALID_POINTER;
     *parent = 0;
     if (flags != 0) return CR_INVALID_FLAG;
-    DeviceNode node;
-    if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
+    SharedNode found;
+    if (CONFIGRET rc = FindNode(devInst, &found)) return rc;
+    const DeviceNode& node = *found;
     if (!HasDevNode(node) || node.parent == 0) return CR_NO_SUCH_DEVNODE;
     *parent = node.parent;
     return CR_SUCCESS;
@@ -538,8 +547,9 @@ CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problem, DEVINST devInst, 
     *status = 0;
     *problem = 0;
     if (flags != 0) return CR_INVALID_FLAG;
-    DeviceNode node;
-    if (CONFIGRET rc = FindNode(devInst, &node)) return rc;
+    SharedNode found;
+    if (CONFIGRET rc = FindNode(devInst, &found)) return rc;
+    const DeviceNode& node = *found;
     if (!HasDevNode(node)) return CR_NO_SUCH_DEVNODE;
     ULONG bits = DN_NT_ENUMERATOR | DN_DISABLEABLE;
     if (node.instanceId.rfind(L"USB\\", 0) == 0 && node.parent != 0) bits |= DN_REMOVABLE;

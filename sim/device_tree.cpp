@@ -78,6 +78,7 @@ DeviceTree::DeviceTree(std::vector<NodePlan> plans, bool keepDevInstOnReturn, Sc
         e.attached = e.plan.attached && parentOn;
         if (Present(e)) Start(e);
     }
+    Changed();
 }
 
 void DeviceTree::EndAllArrivals() {
@@ -119,6 +120,7 @@ std::vector<int> DeviceTree::Subtree(int index) const {
 }
 
 void DeviceTree::Start(Entry& e) {
+    Changed();
     ++*e.arrivals;
     e.active = e.plan.interfaces;
     if (e.plan.node.driver == platform::BoundDriver::WinUsb && !e.plan.node.hardwareKey.empty()) {
@@ -132,6 +134,7 @@ void DeviceTree::Start(Entry& e) {
 }
 
 void DeviceTree::Leave(int index) {
+    Changed();
     std::vector<int> all = Subtree(index);
     all.insert(all.begin(), index);
     for (int i : all) {
@@ -160,6 +163,7 @@ void DeviceTree::PushReturningChildren(int index, std::vector<int>* stack) const
 }
 
 void DeviceTree::ReturnAll(std::vector<int> stack) {
+    Changed();
     while (!stack.empty()) {
         const int index = stack.back();
         stack.pop_back();
@@ -189,10 +193,16 @@ void DeviceTree::Later(std::uint64_t delayMs, std::function<void(DeviceTree&)> a
         m_scheduler(delayMs, run);
 }
 
+const std::shared_ptr<const platform::DeviceNode>& DeviceTree::Shared(std::size_t index) const {
+    std::shared_ptr<const platform::DeviceNode>& kept = m_shared[index];
+    if (!kept) kept = std::make_shared<const platform::DeviceNode>(Snapshot(m_entries[index]));
+    return kept;
+}
+
 std::vector<platform::DeviceNode> DeviceTree::Nodes() const {
     std::lock_guard lock(m_mutex);
     std::vector<platform::DeviceNode> nodes;
-    for (const auto& e : m_entries) nodes.push_back(Snapshot(e));
+    for (std::size_t i = 0; i < m_entries.size(); ++i) nodes.push_back(*Shared(i));
     return nodes;
 }
 
@@ -200,8 +210,22 @@ bool DeviceTree::Node(DWORD devInst, platform::DeviceNode* node) const {
     std::lock_guard lock(m_mutex);
     int i = IndexOf(devInst);
     if (i < 0) return false;
-    *node = Snapshot(m_entries[static_cast<std::size_t>(i)]);
+    *node = *Shared(static_cast<std::size_t>(i));
     return true;
+}
+
+std::vector<std::shared_ptr<const platform::DeviceNode>> DeviceTree::SharedNodes() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<const platform::DeviceNode>> nodes;
+    nodes.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) nodes.push_back(Shared(i));
+    return nodes;
+}
+
+std::shared_ptr<const platform::DeviceNode> DeviceTree::SharedNode(DWORD devInst) const {
+    std::lock_guard lock(m_mutex);
+    int i = IndexOf(devInst);
+    return i < 0 ? nullptr : Shared(static_cast<std::size_t>(i));
 }
 
 DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
@@ -214,6 +238,7 @@ DWORD DeviceTree::ChangeState(DWORD devInst, bool enable) {
         if (index < 0) return ERROR_NO_SUCH_DEVINST;
         Entry& e = m_entries[static_cast<std::size_t>(index)];
         if (!e.attached) return ERROR_NO_SUCH_DEVINST;
+        Changed();
         const BYTE change = enable ? 1 : 0;
         m_stateChanges.Record(e.plan.name, {&change, 1});
         if (!enable) {

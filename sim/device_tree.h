@@ -131,6 +131,8 @@ public:
 
     std::vector<platform::DeviceNode> Nodes() const override;
     bool Node(DWORD devInst, platform::DeviceNode* node) const override;
+    std::vector<std::shared_ptr<const platform::DeviceNode>> SharedNodes() const override;
+    std::shared_ptr<const platform::DeviceNode> SharedNode(DWORD devInst) const override;
     DWORD ChangeState(DWORD devInst, bool enable) override;
     DWORD GetPowerEnable(DWORD devInst, BYTE* enable) const override;
     DWORD SetPowerEnable(DWORD devInst, BYTE enable) override;
@@ -182,6 +184,13 @@ private:
     int IndexOf(const std::string& name) const;
     bool Present(const Entry& e) const { return e.attached && !e.disabled; }
     platform::DeviceNode Snapshot(const Entry& e) const;
+    // The snapshot of entry `index` as it stands, made once per change of
+    // the tree. Lock held.
+    const std::shared_ptr<const platform::DeviceNode>& Shared(std::size_t index) const;
+    // Every change of what a snapshot shows (a node's devinst, whether it
+    // is on the bus or disabled, its interfaces) drops the kept snapshots
+    // of all nodes, in the same hold of the lock. Lock held.
+    void Changed() { m_shared.assign(m_entries.size(), nullptr); }
     std::vector<int> Subtree(int index) const;  // the node's descendants, parents first
     void Start(Entry& e);
     // Ends the node's current arrival: files opened in it are dead.
@@ -197,6 +206,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
+    // By entry; null until asked for since the last change.
+    mutable std::vector<std::shared_ptr<const platform::DeviceNode>> m_shared;
     // Indexes into m_entries, so that no look-up walks the whole tree.
     std::vector<std::vector<int>> m_children;  // in enumeration order
     std::unordered_map<std::string, int> m_byName;

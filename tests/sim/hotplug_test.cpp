@@ -135,6 +135,25 @@ TEST_F(Hotplug, AReturningDeviceGetsANewDevInstWhenTheBenchSaysSo) {
     EXPECT_EQ(parent, 3u);
 }
 
+// What was read of a node before the hub's return (its parent) is read anew
+// after it: the children name the hub's new devinst.
+TEST_F(Hotplug, TheChildrenOfAReturningHubNameItsNewDevInst) {
+    Start(Bench(R"({"keepDevInst": false})"));
+    sim::Bench* bench = sim::Bench::Current();
+    DEVINST parent = 0;
+    ASSERT_EQ(CM_Get_Parent(&parent, 5, 0), CR_SUCCESS);
+    ASSERT_EQ(parent, 3u);
+    ASSERT_EQ(bench->Replug(3, 0, 100), ERROR_SUCCESS);
+    EXPECT_EQ(CM_Get_Parent(&parent, 5, 0), CR_NO_SUCH_DEVNODE);
+    Sleep(100);
+    const DWORD hub = bench->Tree().DevInstOf("hub");
+    const DWORD child = bench->Tree().DevInstOf("child");
+    ASSERT_NE(hub, 3u);
+    ASSERT_EQ(CM_Get_Parent(&parent, child, 0), CR_SUCCESS);
+    EXPECT_EQ(parent, hub);
+    EXPECT_EQ(WithInterface(GUID_DEVINTERFACE_USB_HUB), (std::vector<DWORD>{2, hub, child}));
+}
+
 TEST_F(Hotplug, ADeviceKeptAwayByItsFaultKnobsNeverReturns) {
     Start(Bench("{}", R"(, "faults": {"neverReturn": true})"));
     ASSERT_EQ(sim::Bench::Current()->Replug(4, 10, 10), ERROR_SUCCESS);
