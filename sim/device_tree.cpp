@@ -2,6 +2,7 @@
 
 #include <cwctype>
 #include <optional>
+#include <string_view>
 
 #include "platform/registry.h"
 #include "platform/setupapi.h"
@@ -11,10 +12,19 @@ namespace sim {
 
 namespace {
 
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
 std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    for (wchar_t& c : text) c = Lower(c);
     return text;
+}
+
+// Equal once both are in lower case.
+bool SameLowered(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
 }
 
 bool HasClass(const std::vector<platform::DeviceInterfaceInfo>& list, const GUID& guid) {
@@ -306,11 +316,10 @@ std::shared_ptr<platform::IDeviceFile> DeviceTree::OpenInterface(const std::wstr
     std::optional<ArrivalStamp> arrival;
     {
         std::lock_guard lock(m_mutex);
-        std::wstring wanted = Lower(path);
         for (const auto& e : m_entries) {
             if (!Present(e)) continue;
             for (const auto& i : e.active)
-                if (Lower(i.path) == wanted) {
+                if (SameLowered(i.path, path)) {
                     found = i;
                     model = e.model;
                     arrival.emplace(e.arrivals);
