@@ -18,6 +18,9 @@ namespace {
 enum class LogState { NotStarted, Started, Closed };
 // g_csLog exists only while Started.
 std::atomic<LogState> g_state{LogState::NotStarted};
+// Logging is on and its file open: changed under g_csLog, read before it,
+// so that a text nothing would be written for takes no lock.
+std::atomic<bool> g_writing{false};
 
 const char kSection[] = "Cabraflux Log";
 const wchar_t kFileName[] = L"Cabraflux.log";
@@ -61,6 +64,7 @@ HANDLE CreateLogFile(const std::wstring& path) {
 }
 
 void CloseLogFile() {
+    g_writing = false;
     if (!g_hLogFile) return;
     FlushFileBuffers(g_hLogFile);
     CloseHandle(g_hLogFile);
@@ -101,6 +105,7 @@ void InitLog() {
     g_bLogEnabled = category != 0 ? 1 : 0;
     CloseLogFile();
     if (g_bLogEnabled) g_hLogFile = CreateLogFile(path);
+    g_writing = g_bLogEnabled && g_hLogFile;
     g_state = LogState::Started;
     LeaveCriticalSection(&g_csLog);
 }
@@ -117,7 +122,7 @@ void CloseLog() {
 namespace app_log_detail {
 
 void WriteFormatted(const wchar_t* format, platform::FormatArgs args) {
-    if (g_state.load() != LogState::Started) return;
+    if (g_state.load() != LogState::Started || !g_writing.load()) return;
     EnterCriticalSection(&g_csLog);
     if (g_state.load() == LogState::Started && g_bLogEnabled && g_hLogFile) {
         std::string bytes = TextBytes(platform::VFormatW(format, args));
