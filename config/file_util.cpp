@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/file_replace.h"
@@ -210,10 +211,10 @@ int ReadFileData(const std::wstring& path, BYTE* buffer, DWORD length) {
     if (!QueryLength(file.Get(), fileLength) || fileLength < length) return 0;
     // Read aside first: a read that fails half-way must not leave the
     // caller's buffer half overwritten.
-    std::vector<BYTE> bytes(length);
+    const auto bytes = std::make_unique_for_overwrite<BYTE[]>(length);
     DWORD read = 0;
-    if (!ReadFile(file.Get(), bytes.data(), length, &read, nullptr) || read != length) return 0;
-    std::copy(bytes.begin(), bytes.end(), buffer);
+    if (!ReadFile(file.Get(), bytes.get(), length, &read, nullptr) || read != length) return 0;
+    std::copy_n(bytes.get(), length, buffer);
     return 1;
 }
 
