@@ -36,9 +36,9 @@ DWORD FindInstance(LPCWSTR instanceName, DWORD* devInst) {
     if (tree == nullptr || underscore == std::wstring::npos || name.substr(underscore + 1) != L"0")
         return ERROR_WMI_INSTANCE_NOT_FOUND;
     std::wstring instanceId = name.substr(0, underscore);
-    for (const platform::DeviceNode& node : tree->Nodes()) {
-        if (node.present && SameText(node.instanceId, instanceId)) {
-            *devInst = node.devInst;
+    for (const auto& node : tree->SharedNodes()) {
+        if (node->present && SameText(node->instanceId, instanceId)) {
+            *devInst = node->devInst;
             return ERROR_SUCCESS;
         }
     }
