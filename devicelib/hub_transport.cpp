@@ -144,8 +144,10 @@ void ReadParents(QN_HUB_DEVICE* device) {
         DEVINST parent = 0;
         if (CM_Get_Parent(&parent, last, 0) != CR_SUCCESS || parent == 0) break;
         device->dwDevLocation[device->dwLocationCount++] = parent;
-        LogW(LOG_LEVEL_INFO, "CProperty_VQL::Qn_OpenDeviceByDevInst", L"-> [%08X] %ws\n", parent,
-             devicelib::InstanceIdOf(parent));
+        // The parent's id is asked for the log line alone.
+        if (CMsg::GetInstance()->Listening())
+            LogW(LOG_LEVEL_INFO, "CProperty_VQL::Qn_OpenDeviceByDevInst", L"-> [%08X] %ws\n", parent,
+                 devicelib::InstanceIdOf(parent));
     }
 }
 
@@ -379,8 +381,9 @@ bool CProperty_VQL::ListAllDevice(std::unique_ptr<DEV_LIST_ITEM[]>* list, DWORD*
         DEV_LIST_ITEM& item = items[i];
         item.dwDevInst = kept[i];
         ReadListProperty(item.dwDevInst, DEVPKEY_Device_HardwareIds, item.szHardwareIds);
-        LogW(LOG_LEVEL_INFO, name, L"Index:%d, DevInst:%d, HwID:%s\n", static_cast<DWORD>(i), item.dwDevInst,
-             FirstString(item.szHardwareIds, 1024));
+        if (CMsg::GetInstance()->Listening())
+            LogW(LOG_LEVEL_INFO, name, L"Index:%d, DevInst:%d, HwID:%s\n", static_cast<DWORD>(i), item.dwDevInst,
+                 FirstString(item.szHardwareIds, 1024));
         devicelib::IdsOfHardwareId(item.szHardwareIds, item.szVid, item.szPid);
         ReadListProperty(item.dwDevInst, DEVPKEY_Device_LocationPaths, item.szLocationPaths);
         devicelib::LevelAndPortOfLocationPath(item.szLocationPaths, &item.dwLevel, &item.dwPort);
