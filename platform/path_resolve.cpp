@@ -1,12 +1,15 @@
 #include "platform/path_resolve.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,22 +27,62 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> SortedNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The name in the folder equal to `name` ignoring case, if any.
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+// A wanted name and the test of a folder entry against it, ignoring case.
+// Case folds letters within ASCII and outside it, never from one to the
+// other, so an ASCII name can equal only an ASCII entry of as many bytes:
+// those are compared byte by byte, without converting the entry.
+class WantedName {
+public:
+    explicit WantedName(const std::string& name) : m_name(name), m_ascii(IsAscii(name)) {
+        if (!m_ascii) m_wide = Utf8ToWide(name);
+    }
+    bool Matches(std::string_view entry) const {
+        if (!m_ascii) return NamesEqualIgnoringCase(Utf8ToWide(std::string(entry)), m_wide);
+        if (entry.size() != m_name.size()) return false;
+        for (std::size_t i = 0; i < entry.size(); ++i)
+            if (AsciiUpper(entry[i]) != AsciiUpper(m_name[i])) return false;
+        return true;
+    }
+
+private:
+    const std::string& m_name;
+    bool m_ascii;
+    std::wstring m_wide;
+};
+
+// The first name in byte order, in the open folder, equal to `name`
+// ignoring case, if any. The entries are read straight from the folder: no
+// list of them is kept.
+std::optional<std::string> FindIgnoringCase(int folder, const std::string& name) {
+    const WantedName wanted(name);
+    std::optional<std::string> best;
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = getdents64(folder, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view candidate(entry->d_name);
+            if ((!best || candidate < std::string_view(*best)) && wanted.Matches(candidate))
+                best = std::string(candidate);
+        }
+    }
+    return best;
+}
+
 std::optional<std::string> FindIgnoringCase(const std::string& folder, const std::string& name) {
-    const std::wstring wanted = Utf8ToWide(name);
-    for (const std::string& candidate : SortedNames(folder))
-        if (NamesEqualIgnoringCase(Utf8ToWide(candidate), wanted)) return candidate;
-    return std::nullopt;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto match = FindIgnoringCase(fd, name);
+    ::close(fd);
+    return match;
 }
 
 std::vector<std::string> SplitComponents(const std::string& path) {
@@ -166,7 +209,12 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
     return p == pattern.size();
 }
 
-std::string ResolvePath(const std::wstring& path) {
+std::string ResolvePath(const std::wstring& path) { return ResolvePath(path, nullptr); }
+
+std::string ResolvePath(const std::wstring& path, PathStatus* status) {
+    PathStatus unused;
+    if (!status) status = &unused;
+    *status = PathStatus{};
     if (path.empty()) return {};
     const std::string given = WideToUtf8(Wow64Redirected(path));
     const bool absolute = given.front() == '/';
@@ -184,10 +232,43 @@ std::string ResolvePath(const std::wstring& path) {
     auto leading = [&](std::size_t count) {
         return count ? whole.substr(0, ends[count - 1]) : std::string(absolute ? "/" : "");
     };
-    // The leading components that exist by their exact names need no
-    // look-up. Mostly that is all of them, or all but the last (a file about
-    // to be made), so they are counted from the end.
-    std::size_t exact = parts.size();
+    auto finish = [trailing](std::string resolved) {
+        if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
+        return resolved;
+    };
+    if (parts.empty()) return finish(whole);
+
+    // Mostly the name exists as given, or all but its last component does (a
+    // file about to be made, or one of another case): those take one lstat,
+    // and one listing of the folder.
+    struct stat st;
+    if (lstat(whole.c_str(), &st) == 0) {
+        if (!trailing) {
+            status->error = 0;
+            status->st = st;
+        }
+        return finish(whole);
+    }
+    const std::string& last = parts.back();
+    if (errno == ENOENT && last != "." && last != "..") {
+        const std::string folder = leading(parts.size() - 1);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            const auto match = FindIgnoringCase(fd, last);
+            ::close(fd);
+            if (match) return finish(Join(folder, *match));
+            if (!trailing) {
+                status->error = ENOENT;
+                status->inFolder = true;
+            }
+            return finish(whole);
+        }
+    }
+
+    // Otherwise the leading components that exist by their exact names need
+    // no look-up; they are counted from the end, the whole path known
+    // missing.
+    std::size_t exact = parts.size() - 1;
     while (exact > 0 && !Exists(leading(exact))) --exact;
     std::string resolved = leading(exact);
     bool folderExists = true;
@@ -205,8 +286,7 @@ std::string ResolvePath(const std::wstring& path) {
         }
         resolved = std::move(next);
     }
-    if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
-    return resolved;
+    return finish(resolved);
 }
 
 std::string ParentOfHostPath(const std::string& path) {

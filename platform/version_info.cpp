@@ -1,5 +1,7 @@
 #include "platform/version_info.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstring>
 #include <cwchar>
@@ -49,11 +51,19 @@ VersionRecord ProgramRecord() {
 }
 
 bool IsProgramFile(const std::wstring& path) {
-    std::filesystem::path file(platform::WideToUtf8(path));
-    std::filesystem::path program(platform::WideToUtf8(platform::CurrentProcess().ImagePath()));
-    if (file.lexically_normal() == program.lexically_normal()) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(file, program, ec);
+    const std::string file = platform::WideToUtf8(path);
+    const std::string program = platform::WideToUtf8(platform::CurrentProcess().ImagePath());
+    if (std::filesystem::path(file).lexically_normal() == std::filesystem::path(program).lexically_normal())
+        return true;
+    // The same file under another name. The program is looked at first: where
+    // it is no file, no other name can be it.
+    // Like std::filesystem::equivalent, a device, pipe or socket is nobody's
+    // other name.
+    auto plain = [](const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); };
+    struct stat programStatus, fileStatus;
+    return stat(program.c_str(), &programStatus) == 0 && plain(programStatus) &&
+           stat(file.c_str(), &fileStatus) == 0 && plain(fileStatus) && programStatus.st_dev == fileStatus.st_dev &&
+           programStatus.st_ino == fileStatus.st_ino;
 }
 
 // The version record of a file, or the Win32 code that says why none.
