@@ -390,8 +390,19 @@ HostFile::~HostFile() {
 
 namespace {
 
-// Enters a fresh descriptor into the share table: its id, or 0 with the
-// descriptor closed and the last error set when the table refuses the open.
+// Enters a descriptor whose status is known into the share table: its id,
+// or 0 with the descriptor closed and the last error set when the table
+// refuses the open.
+std::uint64_t AdmitStatus(int fd, DWORD access, DWORD share, const struct stat& st) {
+    std::uint64_t id = ShareTable::Instance().Register(KeyOf(st), access, share);
+    if (id == 0) {
+        ::close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+    }
+    return id;
+}
+
+// The same for a fresh descriptor, its status (into st) taken first.
 std::uint64_t Admit(int fd, DWORD access, DWORD share, struct stat& st) {
     if (fstat(fd, &st) != 0) {
         DWORD code = Win32ErrorFromErrno(errno);
@@ -399,12 +410,7 @@ std::uint64_t Admit(int fd, DWORD access, DWORD share, struct stat& st) {
         SetLastError(code);
         return 0;
     }
-    std::uint64_t id = ShareTable::Instance().Register(KeyOf(st), access, share);
-    if (id == 0) {
-        ::close(fd);
-        SetLastError(ERROR_SHARING_VIOLATION);
-    }
-    return id;
+    return AdmitStatus(fd, access, share, st);
 }
 
 }  // namespace
@@ -423,6 +429,22 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
         if (id == 0) return std::unique_ptr<HostFile>();
         return std::unique_ptr<HostFile>(new HostFile(fd, access, directory, st, id));
     };
+    // A file read by its exact name needs no look before the open: the open
+    // finds it, and the status of what it opened decides. Anything else (no
+    // such name, a folder, a failure) takes the way below.
+    if (disposition == OPEN_EXISTING && !(access & GENERIC_WRITE)) {
+        const std::string exact = ExactHostPath(path);
+        const int fd = exact.back() == '/' ? -1 : ::open(exact.c_str(), OpenFlagsFor(access, false, flags));
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            const std::uint64_t id = AdmitStatus(fd, access, share, st);
+            if (id == 0) return nullptr;
+            SetLastError(ERROR_SUCCESS);
+            return std::unique_ptr<HostFile>(new HostFile(fd, access, false, st, id));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
     PathStatus status;
     const std::string host = ResolvePath(path, &status);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;

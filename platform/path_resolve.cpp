@@ -209,6 +209,8 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
     return p == pattern.size();
 }
 
+std::string ExactHostPath(const std::wstring& path) { return WideToUtf8(Wow64Redirected(path)); }
+
 std::string ResolvePath(const std::wstring& path) { return ResolvePath(path, nullptr); }
 
 std::string ResolvePath(const std::wstring& path, PathStatus* status) {
@@ -216,7 +218,7 @@ std::string ResolvePath(const std::wstring& path, PathStatus* status) {
     if (!status) status = &unused;
     *status = PathStatus{};
     if (path.empty()) return {};
-    const std::string given = WideToUtf8(Wow64Redirected(path));
+    const std::string given = ExactHostPath(path);
     const bool absolute = given.front() == '/';
     const bool trailing = given.size() > 1 && given.back() == '/';
     const std::vector<std::string> parts = SplitComponents(given);

@@ -54,6 +54,11 @@ struct PathStatus {
 };
 std::string ResolvePath(const std::wstring& path, PathStatus* status);
 
+// The host path (UTF-8) for a program path as given, redirected but with no
+// component looked up: what ResolvePath gives for a path whose every
+// component exists by its exact name, repeated separators aside.
+std::string ExactHostPath(const std::wstring& path);
+
 // The folder part of a host path ("." for a bare name, "/" for "/name").
 std::string ParentOfHostPath(const std::string& path);
 // The last component of a host path, trailing separators ignored.
