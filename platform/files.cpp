@@ -432,9 +432,11 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
     // A file read by its exact name needs no look before the open: the open
     // finds it, and the status of what it opened decides. Anything else (no
     // such name, a folder, a failure) takes the way below.
+    bool exactMissing = false;
     if (disposition == OPEN_EXISTING && !(access & GENERIC_WRITE)) {
         const std::string exact = ExactHostPath(path);
         const int fd = exact.back() == '/' ? -1 : ::open(exact.c_str(), OpenFlagsFor(access, false, flags));
+        exactMissing = fd < 0 && errno == ENOENT;
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
             const std::uint64_t id = AdmitStatus(fd, access, share, st);
@@ -446,7 +448,7 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
     }
 
     PathStatus status;
-    const std::string host = ResolvePath(path, &status);
+    const std::string host = ResolvePath(path, &status, exactMissing);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
     // A name created by someone else between our look and our create sends

@@ -56,9 +56,9 @@ private:
     std::wstring m_wide;
 };
 
-// The first name in byte order, in the open folder, equal to `name`
-// ignoring case, if any. The entries are read straight from the folder: no
-// list of them is kept.
+// The name in the open folder equal to `name`: itself when it is there, else
+// the first in byte order that equals it ignoring case, if any. The entries
+// are read straight from the folder: no list of them is kept.
 std::optional<std::string> FindIgnoringCase(int folder, const std::string& name) {
     const WantedName wanted(name);
     std::optional<std::string> best;
@@ -70,6 +70,7 @@ std::optional<std::string> FindIgnoringCase(int folder, const std::string& name)
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
             const std::string_view candidate(entry->d_name);
+            if (candidate == name) return name;  // the exact name wins
             if ((!best || candidate < std::string_view(*best)) && wanted.Matches(candidate))
                 best = std::string(candidate);
         }
@@ -211,9 +212,9 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
 
 std::string ExactHostPath(const std::wstring& path) { return WideToUtf8(Wow64Redirected(path)); }
 
-std::string ResolvePath(const std::wstring& path) { return ResolvePath(path, nullptr); }
+std::string ResolvePath(const std::wstring& path) { return ResolvePath(path, nullptr, false); }
 
-std::string ResolvePath(const std::wstring& path, PathStatus* status) {
+std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exactMissing) {
     PathStatus unused;
     if (!status) status = &unused;
     *status = PathStatus{};
@@ -243,16 +244,22 @@ std::string ResolvePath(const std::wstring& path, PathStatus* status) {
     // Mostly the name exists as given, or all but its last component does (a
     // file about to be made, or one of another case): those take one lstat,
     // and one listing of the folder.
-    struct stat st;
-    if (lstat(whole.c_str(), &st) == 0) {
-        if (!trailing) {
-            status->error = 0;
-            status->st = st;
+    int exactError = ENOENT;
+    if (!exactMissing) {
+        struct stat st;
+        if (lstat(whole.c_str(), &st) == 0) {
+            if (!trailing) {
+                status->error = 0;
+                status->st = st;
+            }
+            return finish(whole);
         }
-        return finish(whole);
+        exactError = errno;
     }
+    // The listing also finds the exact name where it names nothing that
+    // opens (a link to nothing): that name is then the one.
     const std::string& last = parts.back();
-    if (errno == ENOENT && last != "." && last != "..") {
+    if (exactError == ENOENT && last != "." && last != "..") {
         const std::string folder = leading(parts.size() - 1);
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {

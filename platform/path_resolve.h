@@ -52,7 +52,9 @@ struct PathStatus {
     struct stat st{};
     bool inFolder = false;
 };
-std::string ResolvePath(const std::wstring& path, PathStatus* status);
+// `exactMissing` tells that the caller found nothing to open by the path as
+// given (ENOENT), so that it is looked for in its folder's listing only.
+std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exactMissing = false);
 
 // The host path (UTF-8) for a program path as given, redirected but with no
 // component looked up: what ResolvePath gives for a path whose every

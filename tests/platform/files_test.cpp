@@ -282,6 +282,11 @@ TEST_F(FilesTest, ALinkStandsForItsFileAndIsWhatDeletingRemoves) {
         CloseHandle(h);
         EXPECT_EQ(GetFileAttributesW(Wide(name).c_str()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY) << name;
     }
+    // A link to nothing is still the name it has, whatever another case of
+    // it holds.
+    Write("DANGLING", "another file");
+    EXPECT_EQ(Open("dangling", GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetFileAttributesW(Wide("dangling").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open("dangling", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
@@ -289,7 +294,7 @@ TEST_F(FilesTest, ALinkStandsForItsFileAndIsWhatDeletingRemoves) {
 
     EXPECT_TRUE(DeleteFileW(Wide("link").c_str())) << "the link is no read-only file";
     EXPECT_TRUE(DeleteFileW(Wide("dangling").c_str()));
-    EXPECT_THAT(Names(), ElementsAre("target"));
+    EXPECT_THAT(Names(), ElementsAre("DANGLING", "target"));
 }
 
 TEST_F(FilesTest, DispositionsOnExistingAndNewFiles) {
