@@ -222,24 +222,18 @@ std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exact
     const std::string given = ExactHostPath(path);
     const bool absolute = given.front() == '/';
     const bool trailing = given.size() > 1 && given.back() == '/';
-    const std::vector<std::string> parts = SplitComponents(given);
-    // The path as given with repeated separators collapsed, and where each
-    // of its components ends in it.
-    std::string whole = absolute ? "/" : "";
-    std::vector<std::size_t> ends;
-    for (const std::string& part : parts) {
-        if (!whole.empty() && whole.back() != '/') whole += '/';
-        whole += part;
-        ends.push_back(whole.size());
-    }
-    auto leading = [&](std::size_t count) {
-        return count ? whole.substr(0, ends[count - 1]) : std::string(absolute ? "/" : "");
-    };
+    // The path as given with repeated separators collapsed and no trailing
+    // one: the components joined by '/', after a '/' when absolute.
+    std::string whole;
+    whole.reserve(given.size());
+    for (char c : given)
+        if (c != '/' || whole.empty() || whole.back() != '/') whole += c;
+    if (whole.size() > 1 && whole.back() == '/') whole.pop_back();
     auto finish = [trailing](std::string resolved) {
         if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
         return resolved;
     };
-    if (parts.empty()) return finish(whole);
+    if (whole == "/") return whole;
 
     // Mostly the name exists as given, or all but its last component does (a
     // file about to be made, or one of another case): those take one lstat,
@@ -258,9 +252,10 @@ std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exact
     }
     // The listing also finds the exact name where it names nothing that
     // opens (a link to nothing): that name is then the one.
-    const std::string& last = parts.back();
+    const std::size_t slash = whole.rfind('/');
+    const std::string last = whole.substr(slash == std::string::npos ? 0 : slash + 1);
     if (exactError == ENOENT && last != "." && last != "..") {
-        const std::string folder = leading(parts.size() - 1);
+        const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : whole.substr(0, slash);
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             const auto match = FindIgnoringCase(fd, last);
@@ -277,6 +272,16 @@ std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exact
     // Otherwise the leading components that exist by their exact names need
     // no look-up; they are counted from the end, the whole path known
     // missing.
+    const std::vector<std::string> parts = SplitComponents(whole);
+    // Where each component ends in the whole path.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = absolute ? 1 : 0; const std::string& part : parts) {
+        ends.push_back(at + part.size());
+        at += part.size() + 1;
+    }
+    auto leading = [&](std::size_t count) {
+        return count ? whole.substr(0, ends[count - 1]) : std::string(absolute ? "/" : "");
+    };
     std::size_t exact = parts.size() - 1;
     while (exact > 0 && !Exists(leading(exact))) --exact;
     std::string resolved = leading(exact);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cwchar>
@@ -50,10 +51,26 @@ VersionRecord ProgramRecord() {
     return platform::MakeVersionRecord(fields[0], fields[1], fields[2], fields[3]);
 }
 
+// Whether lexically_normal() leaves a path as it is: no repeated separator
+// and no "." or ".." component.
+bool LexicallyNormal(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        // An empty component is the root before the first '/' or what
+        // follows a final one; anywhere else a repeated separator.
+        if (part == "." || part == ".." || (part.empty() && start != 0 && end != path.size())) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsProgramFile(const std::wstring& path) {
     const std::string file = platform::WideToUtf8(path);
     const std::string program = platform::WideToUtf8(platform::CurrentProcess().ImagePath());
-    if (std::filesystem::path(file).lexically_normal() == std::filesystem::path(program).lexically_normal())
+    if (LexicallyNormal(file) && LexicallyNormal(program) ? file == program
+                                                          : std::filesystem::path(file).lexically_normal() ==
+                                                                std::filesystem::path(program).lexically_normal())
         return true;
     // The same file under another name. The program is looked at first: where
     // it is no file, no other name can be it.

@@ -81,13 +81,18 @@ TEST_F(VersionInfo, TheProgramFileUnderAnotherNameIsTheProgramFile) {
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->dwFileVersionMS, 0x0001013Eu);
 
-    // Where the program's own path names no file, every file answers for
-    // itself: the executable behind the link carries no record.
+    // Where the program's own path names no file, its spellings still name
+    // it, and every other file answers for itself: the executable behind the
+    // link carries no record.
     platform::CurrentProcess().SetImagePath(folder.Wide("gone.exe"));
+    const DWORD spelled = GetFileVersionInfoSizeW((folder.Wide() + L"/.//gone.exe").c_str(), nullptr);
+    const DWORD climbed = GetFileVersionInfoSizeW((folder.Wide() + L"/sub/../gone.exe").c_str(), nullptr);
     SetLastError(0);
     const DWORD size = GetFileVersionInfoSizeW(folder.Wide("link.exe").c_str(), nullptr);
     const DWORD error = GetLastError();
     platform::CurrentProcess().SetImagePath(L"");
+    EXPECT_EQ(spelled, block.size());
+    EXPECT_EQ(climbed, block.size());
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(error, ERROR_RESOURCE_TYPE_NOT_FOUND);
 }
