@@ -1,7 +1,5 @@
 #include "devicelib/proxy_driver_loader.h"
 
-#include <vector>
-
 #include "devicelib/msg.h"
 #include "platform/files.h"
 #include "platform/last_error.h"
@@ -234,14 +232,14 @@ bool DriverFileExists(const std::wstring& path) {
 }
 
 bool GetDriverFileVersion(const std::wstring& path, WORD version[4]) {
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    if (size == 0) return false;
-    std::vector<BYTE> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), handle, size, block.data())) return false;
+    // Only the fixed part is wanted, and it leads the block: a block larger
+    // than the buffer arrives cut short with that part whole, so one read of
+    // the file does, without asking for the block's size first.
+    BYTE block[2048];
+    if (!GetFileVersionInfoW(path.c_str(), 0, sizeof block, block)) return false;
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length) || !fixed ||
+    if (!VerQueryValueW(block, L"\\", reinterpret_cast<LPVOID*>(&fixed), &length) || !fixed ||
         length < sizeof(VS_FIXEDFILEINFO))
         return false;
     version[0] = HIWORD(fixed->dwFileVersionMS);

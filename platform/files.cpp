@@ -50,6 +50,26 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a new entry may be made in a folder, from one look at it: 0,
+// ERROR_PATH_NOT_FOUND when it is no folder, ERROR_ACCESS_DENIED when it is
+// read-only.
+DWORD FolderRefusesEntries(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return IsReadOnly(st) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// stat() of a resolved path, taken from what resolving saw where that
+// tells it (anything but a link): 0 with *st filled, else the errno.
+int StatResolved(const std::string& host, const PathStatus& status, struct stat* st) {
+    if (status.error == 0 && !S_ISLNK(status.st.st_mode)) {
+        *st = status.st;
+        return 0;
+    }
+    if (status.error == ENOENT) return ENOENT;
+    return stat(host.c_str(), st) == 0 ? 0 : errno;
+}
+
 // ---- The machine-wide table of open files and their share modes ----------
 
 struct ShareKey {
@@ -360,18 +380,29 @@ bool MakeFolders(const std::string& path) {
 
 // ---- HostFile --------------------------------------------------------------
 
-HostFile::HostFile(int fd, DWORD access, bool directory, dev_t dev, ino_t ino, std::uint64_t shareId)
-    : m_fd(fd), m_access(access), m_directory(directory), m_dev(dev), m_ino(ino), m_shareId(shareId) {}
+HostFile::HostFile(int fd, DWORD access, bool directory, const struct stat& status, std::uint64_t shareId)
+    : m_fd(fd), m_access(access), m_directory(directory), m_status(status), m_shareId(shareId) {}
 
 HostFile::~HostFile() {
     ::close(m_fd);
-    ShareTable::Instance().Unregister({m_dev, m_ino}, m_shareId);
+    ShareTable::Instance().Unregister(KeyOf(m_status), m_shareId);
 }
 
 namespace {
 
-// Enters a fresh descriptor into the share table: its id, or 0 with the
-// descriptor closed and the last error set when the table refuses the open.
+// Enters a descriptor whose status is known into the share table: its id,
+// or 0 with the descriptor closed and the last error set when the table
+// refuses the open.
+std::uint64_t AdmitStatus(int fd, DWORD access, DWORD share, const struct stat& st) {
+    std::uint64_t id = ShareTable::Instance().Register(KeyOf(st), access, share);
+    if (id == 0) {
+        ::close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+    }
+    return id;
+}
+
+// The same for a fresh descriptor, its status (into st) taken first.
 std::uint64_t Admit(int fd, DWORD access, DWORD share, struct stat& st) {
     if (fstat(fd, &st) != 0) {
         DWORD code = Win32ErrorFromErrno(errno);
@@ -379,12 +410,7 @@ std::uint64_t Admit(int fd, DWORD access, DWORD share, struct stat& st) {
         SetLastError(code);
         return 0;
     }
-    std::uint64_t id = ShareTable::Instance().Register(KeyOf(st), access, share);
-    if (id == 0) {
-        ::close(fd);
-        SetLastError(ERROR_SHARING_VIOLATION);
-    }
-    return id;
+    return AdmitStatus(fd, access, share, st);
 }
 
 }  // namespace
@@ -401,16 +427,37 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
         struct stat st;
         std::uint64_t id = Admit(fd, access, share, st);
         if (id == 0) return std::unique_ptr<HostFile>();
-        return std::unique_ptr<HostFile>(new HostFile(fd, access, directory, st.st_dev, st.st_ino, id));
+        return std::unique_ptr<HostFile>(new HostFile(fd, access, directory, st, id));
     };
-    const std::string host = ResolvePath(path);
+    // A file read by its exact name needs no look before the open: the open
+    // finds it, and the status of what it opened decides. Anything else (no
+    // such name, a folder, a failure) takes the way below.
+    bool exactMissing = false;
+    if (disposition == OPEN_EXISTING && !(access & GENERIC_WRITE)) {
+        const std::string exact = ExactHostPath(path);
+        const int fd = exact.back() == '/' ? -1 : ::open(exact.c_str(), OpenFlagsFor(access, false, flags));
+        exactMissing = fd < 0 && errno == ENOENT;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            const std::uint64_t id = AdmitStatus(fd, access, share, st);
+            if (id == 0) return nullptr;
+            SetLastError(ERROR_SUCCESS);
+            return std::unique_ptr<HostFile>(new HostFile(fd, access, false, st, id));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    PathStatus status;
+    const std::string host = ResolvePath(path, &status, exactMissing);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
     // A name created by someone else between our look and our create sends
-    // us round again; a few rounds settle any real race.
+    // us round again; a few rounds settle any real race. The first look is
+    // the one resolving took.
     for (int round = 0; round < 4; ++round) {
         struct stat st;
-        if (stat(host.c_str(), &st) == 0) {
+        const int found = round == 0 ? StatResolved(host, status, &st) : stat(host.c_str(), &st) == 0 ? 0 : errno;
+        if (found == 0) {
             if (disposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
             const bool directory = S_ISDIR(st.st_mode);
             if (directory && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncate))
@@ -427,18 +474,18 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
             }
             auto file = admit(fd, directory);
             if (!file) return file;
-            if (truncate && S_ISREG(st.st_mode) && ftruncate(file->Fd(), 0) != 0)
-                return fail(Win32ErrorFromErrno(errno, host));
+            if (truncate && S_ISREG(st.st_mode)) {
+                if (ftruncate(file->Fd(), 0) != 0) return fail(Win32ErrorFromErrno(errno, host));
+                file->m_status.st_size = 0;
+            }
             SetLastError(disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS
                                                                                     : ERROR_SUCCESS);
             return file;
         }
-        if (errno != ENOENT) return fail(Win32ErrorFromErrno(errno, host));
+        if (found != ENOENT) return fail(Win32ErrorFromErrno(found, host));
         if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-            return fail(Win32ErrorFromErrno(ENOENT, host));
-        const std::string folder = ParentOfHostPath(host);
-        if (!IsFolder(folder)) return fail(ERROR_PATH_NOT_FOUND);
-        if (FolderIsReadOnly(folder)) return fail(ERROR_ACCESS_DENIED);
+            return fail(round == 0 && status.inFolder ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(ENOENT, host));
+        if (const DWORD refused = FolderRefusesEntries(ParentOfHostPath(host))) return fail(refused);
         int fd = ::open(host.c_str(), OpenFlagsFor(access, false, flags) | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -612,12 +659,19 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 namespace {
 
-// Copies the descriptor's bytes into another; false with errno set.
-bool CopyBytes(int from, int to) {
+// Copies the descriptor's bytes into another; false with errno set. A
+// regular file read short has reached its end, so a file that fits the
+// buffer takes one read.
+bool CopyBytes(int from, const struct stat& fromStatus, int to) {
     constexpr std::size_t kChunk = 64 * 1024;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    const bool regular = S_ISREG(fromStatus.st_mode);
+    const std::size_t size =
+        regular && fromStatus.st_size >= 0 && static_cast<std::uint64_t>(fromStatus.st_size) < kChunk
+            ? static_cast<std::size_t>(fromStatus.st_size) + 1
+            : kChunk;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     for (;;) {
-        ssize_t n = ::read(from, buffer.get(), kChunk);
+        ssize_t n = ::read(from, buffer.get(), size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
@@ -627,6 +681,7 @@ bool CopyBytes(int from, int to) {
             if (w < 0) return false;
             done += w;
         }
+        if (regular && static_cast<std::size_t>(n) < size) return true;
     }
 }
 
@@ -642,7 +697,7 @@ std::string WriteTemporaryCopy(int source, const struct stat& sourceStat, const 
         return {};
     }
     const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    bool ok = CopyBytes(source, fd) && fchmod(fd, sourceStat.st_mode & 07777) == 0 &&
+    bool ok = CopyBytes(source, sourceStat, fd) && fchmod(fd, sourceStat.st_mode & 07777) == 0 &&
               futimens(fd, times) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -664,24 +719,23 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
     auto source = platform::HostFile::Open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                            OPEN_EXISTING, 0);
     if (!source) return FALSE;
-    struct stat sourceStat;
-    if (fstat(source->Fd(), &sourceStat) != 0) return Fail(Win32ErrorFromErrno(errno));
+    const struct stat& sourceStat = source->OpenedStatus();
 
-    const std::string target = ResolvePath(to);
+    platform::PathStatus status;
+    const std::string target = ResolvePath(to, &status);
     if (target.empty()) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat targetStat;
-    const bool targetExists = stat(target.c_str(), &targetStat) == 0;
-    if (targetExists) {
+    const int found = platform::StatResolved(target, status, &targetStat);
+    if (found == 0) {
         if (failIfExists) return Fail(ERROR_FILE_EXISTS);
         if (S_ISDIR(targetStat.st_mode) || platform::IsReadOnly(targetStat)) return Fail(ERROR_ACCESS_DENIED);
         if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
             return Fail(ERROR_SHARING_VIOLATION);
-    } else if (errno != ENOENT) {
-        return Fail(Win32ErrorFromErrno(errno, target));
+    } else if (found != ENOENT) {
+        return Fail(Win32ErrorFromErrno(found, target));
     }
-    const std::string folder = platform::ParentOfHostPath(target);
-    if (!platform::IsFolder(folder)) return Fail(ERROR_PATH_NOT_FOUND);
-    if (platform::FolderIsReadOnly(folder)) return Fail(ERROR_ACCESS_DENIED);
+    if (const DWORD refused = platform::FolderRefusesEntries(platform::ParentOfHostPath(target)))
+        return Fail(refused);
 
     const std::string temporary = WriteTemporaryCopy(source->Fd(), sourceStat, target);
     if (temporary.empty()) return FALSE;
@@ -709,10 +763,18 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
 // the last error set as Windows sets it, when there is none.
 static bool StatExisting(LPCWSTR path, std::string* host, struct stat* st, bool followLinks) {
     if (platform::IsDeviceNamespacePath(path)) return Fail(ERROR_FILE_NOT_FOUND) != FALSE;
-    *host = ResolvePath(path);
+    platform::PathStatus status;
+    *host = ResolvePath(path, &status);
     if (host->empty()) return Fail(ERROR_PATH_NOT_FOUND) != FALSE;
-    if ((followLinks ? stat(host->c_str(), st) : lstat(host->c_str(), st)) != 0)
-        return Fail(Win32ErrorFromErrno(errno, *host)) != FALSE;
+    int found = 0;
+    if (followLinks)
+        found = platform::StatResolved(*host, status, st);
+    else if (status.error == 0)
+        *st = status.st;
+    else
+        found = status.error == ENOENT ? ENOENT : lstat(host->c_str(), st) == 0 ? 0 : errno;
+    if (found == ENOENT && status.inFolder) return Fail(ERROR_FILE_NOT_FOUND) != FALSE;
+    if (found != 0) return Fail(Win32ErrorFromErrno(found, *host)) != FALSE;
     return true;
 }
 
@@ -766,10 +828,15 @@ DWORD GetFileAttributesW(LPCWSTR path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
     }
-    const std::string host = platform::IsDeviceNamespacePath(path) ? std::string() : ResolvePath(path);
+    platform::PathStatus status;
+    const std::string host = platform::IsDeviceNamespacePath(path) ? std::string() : ResolvePath(path, &status);
+    if (host.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     struct stat st;
-    if (host.empty() || stat(host.c_str(), &st) != 0) {
-        SetLastError(host.empty() ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno, host));
+    if (const int found = platform::StatResolved(host, status, &st)) {
+        SetLastError(found == ENOENT && status.inFolder ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(found, host));
         return INVALID_FILE_ATTRIBUTES;
     }
     return platform::AttributesOf(st);

@@ -15,6 +15,7 @@
 // The current directory is the host process's: simulated processes share it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -157,14 +158,15 @@ public:
     bool CanRead() const { return (m_access & GENERIC_READ) != 0; }
     bool CanWrite() const { return (m_access & GENERIC_WRITE) != 0; }
     bool IsDirectory() const { return m_directory; }
+    // What fstat() said of the descriptor as it was opened.
+    const struct stat& OpenedStatus() const { return m_status; }
 
 private:
-    HostFile(int fd, DWORD access, bool directory, dev_t dev, ino_t ino, std::uint64_t shareId);
+    HostFile(int fd, DWORD access, bool directory, const struct stat& status, std::uint64_t shareId);
     int m_fd;
     DWORD m_access;
     bool m_directory;
-    dev_t m_dev;
-    ino_t m_ino;
+    struct stat m_status;
     std::uint64_t m_shareId;
 };
 

@@ -1,10 +1,16 @@
 #include "platform/image_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/path_resolve.h"
 #include "platform/utf.h"
 #include "platform/win_errors.h"
 
@@ -177,6 +183,37 @@ DWORD ReadFilePrefix(HANDLE file, std::size_t limit, std::vector<BYTE>* bytes, b
     }
 }
 
+// Up to `limit` bytes of a file just opened, from its start; *whole tells
+// whether that was all of it. The buffer is one byte longer than the file was
+// at open, so that a file that kept its length is read, and found to end, in
+// one read: a regular file read short has reached its end.
+DWORD ReadOpenedFile(const HostFile& file, std::size_t limit, std::vector<BYTE>* bytes, bool* whole) {
+    const struct stat& status = file.OpenedStatus();
+    const bool regular = S_ISREG(status.st_mode);
+    bytes->resize(regular ? static_cast<std::size_t>(std::clamp<off_t>(status.st_size, 0, static_cast<off_t>(limit))) + 1 : 65536);
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.Fd(), bytes->data() + have, bytes->size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes->clear();
+            return Win32ErrorFromErrno(errno);
+        }
+        const bool end = n == 0 || (regular && have + static_cast<std::size_t>(n) < bytes->size());
+        have += static_cast<std::size_t>(n);
+        if (have > limit) {
+            bytes->resize(limit);
+            *whole = false;
+            return ERROR_SUCCESS;
+        }
+        if (end) break;
+        if (have == bytes->size()) bytes->resize(std::min(have * 2, limit + 1));
+    }
+    bytes->resize(have);
+    *whole = true;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 VersionRecord MakeVersionRecord(WORD major, WORD minor, WORD build, WORD revision) {
@@ -251,31 +288,58 @@ ImageParse ParseImage(std::span<const BYTE> bytes, ImageRecord* record) {
     return ImageParse::Ok;
 }
 
-ImageFile ReadImageFile(const std::wstring& path) {
-    // Shared with every other open: a loader may still hold the file it has
-    // just written when it asks for its version or signature.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        ImageFile file;
-        file.error = GetLastError();
-        return file;
-    }
-    ImageFile file = ReadImage(handle);
-    CloseHandle(handle);
-    return file;
-}
+namespace {
 
-ImageFile ReadImage(HANDLE handle) {
+ImageFile Parsed(const std::vector<BYTE>& bytes, bool whole) {
     ImageFile file;
-    std::vector<BYTE> bytes;
-    bool whole = false;
-    file.error = ReadFilePrefix(handle, kMaxImageBytes, &bytes, &whole);
-    if (file.error != ERROR_SUCCESS) return file;
     file.parse = ParseImage(bytes, &file.record);
     if (!whole && file.parse == ImageParse::Ok) file.parse = ImageParse::Malformed;
     if (file.parse != ImageParse::Ok) file.record = ImageRecord{};
     return file;
+}
+
+}  // namespace
+
+ImageFile ReadImageFile(const std::wstring& path) {
+    // Shared with every other open: a loader may still hold the file it has
+    // just written when it asks for its version or signature.
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (IsDeviceNamespacePath(path)) {
+        HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            ImageFile file;
+            file.error = GetLastError();
+            return file;
+        }
+        ImageFile file = ReadImage(handle);
+        CloseHandle(handle);
+        return file;
+    }
+    // A file goes straight to its descriptor, without a handle: CreateFileW's
+    // rules, and a read sized by the file's length at open.
+    const auto host = HostFile::Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, 0);
+    std::vector<BYTE> bytes;
+    bool whole = false;
+    const DWORD error = host ? ReadOpenedFile(*host, kMaxImageBytes, &bytes, &whole) : GetLastError();
+    if (error != ERROR_SUCCESS) {
+        ImageFile file;
+        file.error = error;
+        return file;
+    }
+    return Parsed(bytes, whole);
+}
+
+ImageFile ReadImage(HANDLE handle) {
+    std::vector<BYTE> bytes;
+    bool whole = false;
+    const DWORD error = ReadFilePrefix(handle, kMaxImageBytes, &bytes, &whole);
+    if (error != ERROR_SUCCESS) {
+        ImageFile file;
+        file.error = error;
+        return file;
+    }
+    return Parsed(bytes, whole);
 }
 
 }  // namespace platform

@@ -1,12 +1,15 @@
 #include "platform/path_resolve.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,22 +27,63 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> SortedNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The name in the folder equal to `name` ignoring case, if any.
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+// A wanted name and the test of a folder entry against it, ignoring case.
+// Case folds letters within ASCII and outside it, never from one to the
+// other, so an ASCII name can equal only an ASCII entry of as many bytes:
+// those are compared byte by byte, without converting the entry.
+class WantedName {
+public:
+    explicit WantedName(const std::string& name) : m_name(name), m_ascii(IsAscii(name)) {
+        if (!m_ascii) m_wide = Utf8ToWide(name);
+    }
+    bool Matches(std::string_view entry) const {
+        if (!m_ascii) return NamesEqualIgnoringCase(Utf8ToWide(std::string(entry)), m_wide);
+        if (entry.size() != m_name.size()) return false;
+        for (std::size_t i = 0; i < entry.size(); ++i)
+            if (AsciiUpper(entry[i]) != AsciiUpper(m_name[i])) return false;
+        return true;
+    }
+
+private:
+    const std::string& m_name;
+    bool m_ascii;
+    std::wstring m_wide;
+};
+
+// The name in the open folder equal to `name`: itself when it is there, else
+// the first in byte order that equals it ignoring case, if any. The entries
+// are read straight from the folder: no list of them is kept.
+std::optional<std::string> FindIgnoringCase(int folder, const std::string& name) {
+    const WantedName wanted(name);
+    std::optional<std::string> best;
+    alignas(dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = getdents64(folder, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view candidate(entry->d_name);
+            if (candidate == name) return name;  // the exact name wins
+            if ((!best || candidate < std::string_view(*best)) && wanted.Matches(candidate))
+                best = std::string(candidate);
+        }
+    }
+    return best;
+}
+
 std::optional<std::string> FindIgnoringCase(const std::string& folder, const std::string& name) {
-    const std::wstring wanted = Utf8ToWide(name);
-    for (const std::string& candidate : SortedNames(folder))
-        if (NamesEqualIgnoringCase(Utf8ToWide(candidate), wanted)) return candidate;
-    return std::nullopt;
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto match = FindIgnoringCase(fd, name);
+    ::close(fd);
+    return match;
 }
 
 std::vector<std::string> SplitComponents(const std::string& path) {
@@ -166,28 +210,79 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
     return p == pattern.size();
 }
 
-std::string ResolvePath(const std::wstring& path) {
+std::string ExactHostPath(const std::wstring& path) { return WideToUtf8(Wow64Redirected(path)); }
+
+std::string ResolvePath(const std::wstring& path) { return ResolvePath(path, nullptr, false); }
+
+std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exactMissing) {
+    PathStatus unused;
+    if (!status) status = &unused;
+    *status = PathStatus{};
     if (path.empty()) return {};
-    const std::string given = WideToUtf8(Wow64Redirected(path));
+    const std::string given = ExactHostPath(path);
     const bool absolute = given.front() == '/';
     const bool trailing = given.size() > 1 && given.back() == '/';
-    const std::vector<std::string> parts = SplitComponents(given);
-    // The path as given with repeated separators collapsed, and where each
-    // of its components ends in it.
-    std::string whole = absolute ? "/" : "";
+    // The path as given with repeated separators collapsed and no trailing
+    // one: the components joined by '/', after a '/' when absolute.
+    std::string whole;
+    whole.reserve(given.size());
+    for (char c : given)
+        if (c != '/' || whole.empty() || whole.back() != '/') whole += c;
+    if (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    auto finish = [trailing](std::string resolved) {
+        if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
+        return resolved;
+    };
+    if (whole == "/") return whole;
+
+    // Mostly the name exists as given, or all but its last component does (a
+    // file about to be made, or one of another case): those take one lstat,
+    // and one listing of the folder.
+    int exactError = ENOENT;
+    if (!exactMissing) {
+        struct stat st;
+        if (lstat(whole.c_str(), &st) == 0) {
+            if (!trailing) {
+                status->error = 0;
+                status->st = st;
+            }
+            return finish(whole);
+        }
+        exactError = errno;
+    }
+    // The listing also finds the exact name where it names nothing that
+    // opens (a link to nothing): that name is then the one.
+    const std::size_t slash = whole.rfind('/');
+    const std::string last = whole.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (exactError == ENOENT && last != "." && last != "..") {
+        const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : whole.substr(0, slash);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            const auto match = FindIgnoringCase(fd, last);
+            ::close(fd);
+            if (match) return finish(Join(folder, *match));
+            if (!trailing) {
+                status->error = ENOENT;
+                status->inFolder = true;
+            }
+            return finish(whole);
+        }
+    }
+
+    // Otherwise the leading components that exist by their exact names need
+    // no look-up; they are counted from the end, the whole path known
+    // missing.
+    const std::vector<std::string> parts = SplitComponents(whole);
+    // Where each component ends in the whole path.
     std::vector<std::size_t> ends;
-    for (const std::string& part : parts) {
-        if (!whole.empty() && whole.back() != '/') whole += '/';
-        whole += part;
-        ends.push_back(whole.size());
+    for (std::size_t at = absolute ? 1 : 0; const std::string& part : parts) {
+        ends.push_back(at + part.size());
+        at += part.size() + 1;
     }
     auto leading = [&](std::size_t count) {
         return count ? whole.substr(0, ends[count - 1]) : std::string(absolute ? "/" : "");
     };
-    // The leading components that exist by their exact names need no
-    // look-up. Mostly that is all of them, or all but the last (a file about
-    // to be made), so they are counted from the end.
-    std::size_t exact = parts.size();
+    std::size_t exact = parts.size() - 1;
     while (exact > 0 && !Exists(leading(exact))) --exact;
     std::string resolved = leading(exact);
     bool folderExists = true;
@@ -205,8 +300,7 @@ std::string ResolvePath(const std::wstring& path) {
         }
         resolved = std::move(next);
     }
-    if (trailing && !resolved.empty() && resolved.back() != '/') resolved += '/';
-    return resolved;
+    return finish(resolved);
 }
 
 std::string ParentOfHostPath(const std::string& path) {

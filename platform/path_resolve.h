@@ -15,6 +15,8 @@
 // (Wow64DisableWow64FsRedirection).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/win_types.h"
@@ -38,6 +40,26 @@ bool MatchesPattern(const std::wstring& name, const std::wstring& pattern);
 // components found as above. A trailing '/' is kept; repeated separators
 // collapse to one.
 std::string ResolvePath(const std::wstring& path);
+
+// What resolving learnt about the resolved path, so that a file call need not
+// ask the host again: `error` is the errno of lstat() on it (0: the name
+// exists, and `st` holds what lstat() said), or -1 when it was not looked at
+// that way (a trailing '/', a look-up that went component by component).
+// For a name missing from a folder that exists (error ENOENT), `inFolder`
+// is true.
+struct PathStatus {
+    int error = -1;
+    struct stat st{};
+    bool inFolder = false;
+};
+// `exactMissing` tells that the caller found nothing to open by the path as
+// given (ENOENT), so that it is looked for in its folder's listing only.
+std::string ResolvePath(const std::wstring& path, PathStatus* status, bool exactMissing = false);
+
+// The host path (UTF-8) for a program path as given, redirected but with no
+// component looked up: what ResolvePath gives for a path whose every
+// component exists by its exact name, repeated separators aside.
+std::string ExactHostPath(const std::wstring& path);
 
 // The folder part of a host path ("." for a bare name, "/" for "/name").
 std::string ParentOfHostPath(const std::string& path);

@@ -1,5 +1,8 @@
 #include "platform/version_info.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cwchar>
@@ -48,12 +51,36 @@ VersionRecord ProgramRecord() {
     return platform::MakeVersionRecord(fields[0], fields[1], fields[2], fields[3]);
 }
 
+// Whether lexically_normal() leaves a path as it is: no repeated separator
+// and no "." or ".." component.
+bool LexicallyNormal(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        // An empty component is the root before the first '/' or what
+        // follows a final one; anywhere else a repeated separator.
+        if (part == "." || part == ".." || (part.empty() && start != 0 && end != path.size())) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsProgramFile(const std::wstring& path) {
-    std::filesystem::path file(platform::WideToUtf8(path));
-    std::filesystem::path program(platform::WideToUtf8(platform::CurrentProcess().ImagePath()));
-    if (file.lexically_normal() == program.lexically_normal()) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(file, program, ec);
+    const std::string file = platform::WideToUtf8(path);
+    const std::string program = platform::WideToUtf8(platform::CurrentProcess().ImagePath());
+    if (LexicallyNormal(file) && LexicallyNormal(program) ? file == program
+                                                          : std::filesystem::path(file).lexically_normal() ==
+                                                                std::filesystem::path(program).lexically_normal())
+        return true;
+    // The same file under another name. The program is looked at first: where
+    // it is no file, no other name can be it.
+    // Like std::filesystem::equivalent, a device, pipe or socket is nobody's
+    // other name.
+    auto plain = [](const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); };
+    struct stat programStatus, fileStatus;
+    return stat(program.c_str(), &programStatus) == 0 && plain(programStatus) &&
+           stat(file.c_str(), &fileStatus) == 0 && plain(fileStatus) && programStatus.st_dev == fileStatus.st_dev &&
+           programStatus.st_ino == fileStatus.st_ino;
 }
 
 // The version record of a file, or the Win32 code that says why none.

@@ -123,6 +123,14 @@ TEST_F(LoaderTest, VersionComparison) {
         bool newer;
     };
     const WORD m = IMAGE_FILE_MACHINE_AMD64;
+    // A version block far larger than the fixed part the comparison reads.
+    platform::ImageRecord talkative;
+    talkative.driverName = L"KovUpx";
+    talkative.machine = m;
+    talkative.version = platform::MakeVersionRecord(2, 4, 1, 2);
+    for (int i = 0; i < 64; ++i)
+        talkative.version->strings.push_back(
+            {{0x0409, 0x04B0}, L"Comment" + std::to_wstring(i), std::wstring(200, L'x')});
     const std::vector<Case> cases = {
         {Image(m, {2, 4, 1, 1}), Image(m, {2, 4, 1, 0}), true},   // revision decides
         {Image(m, {2, 4, 0, 9}), Image(m, {2, 4, 1, 0}), false},  // build before revision
@@ -131,6 +139,9 @@ TEST_F(LoaderTest, VersionComparison) {
         {Image(m, {2, 4, 1, 0}), Image(m, {2, 4, 1, 0}), false},  // equal is not newer
         {Image(m, {1, 0, 0, 0}), drivertest::UnversionedImage(m), true},  // B unreadable
         {drivertest::UnversionedImage(m), Image(m, {9, 0, 0, 0}), true},  // A unreadable
+        {platform::BuildImage(talkative), Image(m, {2, 4, 1, 1}), true},  // a large block
+        {Image(m, {2, 4, 1, 3}), platform::BuildImage(talkative), true},
+        {Image(m, {2, 4, 1, 2}), platform::BuildImage(talkative), false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Write(a, cases[i].a);

@@ -269,6 +269,34 @@ TEST_F(FilesTest, OpenFailuresCarryWindowsCodes) {
     EXPECT_EQ(platform::CurrentProcess().OpenHandleCount(), handlesBefore) << "a failed open leaves no handle";
 }
 
+TEST_F(FilesTest, ALinkStandsForItsFileAndIsWhatDeletingRemoves) {
+    Write("target", "bytes");
+    SetMode("target", kReadOnlyFile);
+    fs::create_symlink("target", Host("link"));
+    fs::create_symlink("gone", Host("dangling"));
+
+    for (const char* name : {"link", "LINK"}) {
+        HANDLE h = Open(name, GENERIC_READ);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(ReadAll(h), "bytes") << name;
+        CloseHandle(h);
+        EXPECT_EQ(GetFileAttributesW(Wide(name).c_str()), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY) << name;
+    }
+    // A link to nothing is still the name it has, whatever another case of
+    // it holds.
+    Write("DANGLING", "another file");
+    EXPECT_EQ(Open("dangling", GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributesW(Wide("dangling").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open("dangling", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS) << "the name is taken";
+
+    EXPECT_TRUE(DeleteFileW(Wide("link").c_str())) << "the link is no read-only file";
+    EXPECT_TRUE(DeleteFileW(Wide("dangling").c_str()));
+    EXPECT_THAT(Names(), ElementsAre("DANGLING", "target"));
+}
+
 TEST_F(FilesTest, DispositionsOnExistingAndNewFiles) {
     struct Case { DWORD disposition; bool exists; DWORD lastError; const char* content; };
     const Case cases[] = {

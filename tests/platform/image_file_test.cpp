@@ -113,6 +113,10 @@ TEST(ImageFile, ReadsFilesAndReportsWhyNot) {
     EXPECT_EQ(file.error, ERROR_SUCCESS);
     ASSERT_EQ(file.parse, ImageParse::Ok);
     EXPECT_EQ(file.record.driverName, L"KovUpx");
+    // By another case of its name, and through a link, the same file.
+    EXPECT_EQ(platform::ReadImageFile(folder.Wide("KOVUPX.SYS")).record.driverName, L"KovUpx");
+    std::filesystem::create_symlink("KovUpx.sys", folder.Host("link.sys"));
+    EXPECT_EQ(platform::ReadImageFile(folder.Wide("link.sys")).record.driverName, L"KovUpx");
 
     file = platform::ReadImageFile(folder.Write("notes.txt", "just text"));
     EXPECT_EQ(file.error, ERROR_SUCCESS);

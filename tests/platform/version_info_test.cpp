@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <vector>
 
 #include "platform/image_file.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "platform/utf.h"
 #include "platform/win_errors.h"
 #include "tests/support/temp_folder.h"
 
@@ -69,6 +71,30 @@ TEST_F(VersionInfo, TheProgramFileCarriesTheBuildVersion) {
     EXPECT_EQ(String(block, L"\\stringfileinfo\\040904B0\\fileversion"), L"1.318.0.0") << "names ignore case";
     EXPECT_EQ(String(block, L"\\StringFileInfo\\040704b0\\FileVersion"), L"<none>");
     EXPECT_EQ(String(block, L"\\StringFileInfo\\040904b0\\ProductName"), L"<none>");
+}
+
+TEST_F(VersionInfo, TheProgramFileUnderAnotherNameIsTheProgramFile) {
+    const std::wstring program = platform::CurrentProcess().ImagePath();
+    std::filesystem::create_symlink(platform::WideToUtf8(program), folder.Host("link.exe"));
+    std::vector<BYTE> block = Block(folder.Wide("link.exe"));
+    const VS_FIXEDFILEINFO* fixed = block.empty() ? nullptr : Fixed(block);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x0001013Eu);
+
+    // Where the program's own path names no file, its spellings still name
+    // it, and every other file answers for itself: the executable behind the
+    // link carries no record.
+    platform::CurrentProcess().SetImagePath(folder.Wide("gone.exe"));
+    const DWORD spelled = GetFileVersionInfoSizeW((folder.Wide() + L"/.//gone.exe").c_str(), nullptr);
+    const DWORD climbed = GetFileVersionInfoSizeW((folder.Wide() + L"/sub/../gone.exe").c_str(), nullptr);
+    SetLastError(0);
+    const DWORD size = GetFileVersionInfoSizeW(folder.Wide("link.exe").c_str(), nullptr);
+    const DWORD error = GetLastError();
+    platform::CurrentProcess().SetImagePath(L"");
+    EXPECT_EQ(spelled, block.size());
+    EXPECT_EQ(climbed, block.size());
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(error, ERROR_RESOURCE_TYPE_NOT_FOUND);
 }
 
 TEST_F(VersionInfo, AnImageAnswersFromItsVersionRecord) {
