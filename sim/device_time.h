@@ -29,17 +29,17 @@ public:
     DeviceWork& operator=(const DeviceWork&) = delete;
 
     // Time spent in this scope so far.
-    std::uint64_t SpentUs() const { return m_spentUs; }
-    bool OverBudget() const { return m_budgetUs && m_spentUs > *m_budgetUs; }
+    std::uint64_t SpentUs() const;
+    bool OverBudget() const { return m_budgetUs && SpentUs() > *m_budgetUs; }
 
 private:
-    friend void SpendDeviceTime(std::uint64_t us);
-    friend std::uint64_t DeviceNowUs();
     friend std::optional<std::uint64_t> DeviceTimeLeftUs();
 
     DeviceWork* m_outer;
     std::optional<std::uint64_t> m_budgetUs;
-    std::uint64_t m_spentUs = 0;
+    // The thread's spent time when this scope opened: what it spent is
+    // what was added since.
+    std::uint64_t m_startUs;
 };
 
 void SpendDeviceTime(std::uint64_t us);

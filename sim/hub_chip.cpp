@@ -334,7 +334,7 @@ UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
         if (!taken) m_refusal = kUnknown;
     }
     if (answer.usbdStatus == 0)
-        m_trace.Record("done", setup.Bytes());
+        m_trace.Record(m_doneKind, setup.Bytes());
     else
         m_trace.Record("refused: " + (m_refusal.empty() ? std::string("stall") : m_refusal), setup.Bytes());
     return answer;

@@ -300,6 +300,7 @@ private:
     const Memories m_memories;
     BusLink m_link;
     RequestTrace m_trace;
+    const RequestTrace::Kind m_doneKind = m_trace.KindNamed("done");  // every request that succeeds
     // Handlers may call the chip's accessors, so one thread may take it twice.
     mutable std::recursive_mutex m_mutex;
     // Shared, so that a request holds the handler it runs while that handler

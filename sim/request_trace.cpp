@@ -1,6 +1,7 @@
 #include "sim/request_trace.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -37,34 +38,39 @@ std::uint32_t RequestTrace::KindOf(std::string_view what) {
     return kind;
 }
 
-std::vector<BYTE>& RequestTrace::Append(std::uint32_t kind, std::size_t size) {
-    if (m_blocks.empty() || m_blocks[m_block].capacity() - m_blocks[m_block].size() < size) NextBlock(size);
-    std::vector<BYTE>& block = m_blocks[m_block];
-    m_entries.push_back({kind, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(m_block),
-                         static_cast<std::uint32_t>(block.size())});
-    return block;
+BYTE* RequestTrace::Append(std::uint32_t kind, std::size_t size) {
+    if (m_blocks.empty() || m_blocks[m_block].room - m_blocks[m_block].used < size) NextBlock(size);
+    Block& block = m_blocks[m_block];
+    if (m_count == m_chunks.size() * kChunkEntries) m_chunks.push_back(std::make_unique<Entry[]>(kChunkEntries));
+    m_chunks[m_count / kChunkEntries][m_count % kChunkEntries] = {
+        kind, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(m_block),
+        static_cast<std::uint32_t>(block.used)};
+    ++m_count;
+    BYTE* at = block.bytes.get() + block.used;
+    block.used += size;
+    return at;
 }
 
 // The next block with room for `size` bytes: one kept from before a clear,
 // else a new one (a request larger than a block gets one of its own size).
 void RequestTrace::NextBlock(std::size_t size) {
     std::size_t next = m_blocks.empty() ? 0 : m_block + 1;
-    while (next < m_blocks.size() && m_blocks[next].capacity() < size) ++next;
+    while (next < m_blocks.size() && m_blocks[next].room < size) ++next;
     if (next == m_blocks.size()) {
-        m_blocks.emplace_back();
-        m_blocks.back().reserve(std::max(kBlockBytes, size));
+        const std::size_t room = std::max(kBlockBytes, size);
+        m_blocks.push_back({std::make_unique_for_overwrite<BYTE[]>(room), room, 0});
     }
     m_block = next;
 }
 
 std::span<const BYTE> RequestTrace::BytesAt(const Entry& entry) const {
-    return std::span<const BYTE>(m_blocks[entry.block]).subspan(entry.offset, entry.size);
+    return {m_blocks[entry.block].bytes.get() + entry.offset, entry.size};
 }
 
 void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(KindOf(what), bytes.size());
-    block.insert(block.end(), bytes.begin(), bytes.end());
+    BYTE* at = Append(KindOf(what), bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
 }
 
 RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
@@ -74,22 +80,30 @@ RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
 
 void RequestTrace::Record(Kind kind, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(kind, bytes.size());
-    block.insert(block.end(), bytes.begin(), bytes.end());
+    BYTE* at = Append(kind, bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+}
+
+void RequestTrace::Record(Kind kind, BYTE first, std::span<const BYTE> rest) {
+    std::lock_guard lock(m_mutex);
+    BYTE* at = Append(kind, 1 + rest.size());
+    at[0] = first;
+    if (!rest.empty()) std::memcpy(at + 1, rest.data(), rest.size());
 }
 
 void RequestTrace::Record(std::string_view what, BYTE first, std::span<const BYTE> rest) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(KindOf(what), 1 + rest.size());
-    block.push_back(first);
-    block.insert(block.end(), rest.begin(), rest.end());
+    BYTE* at = Append(KindOf(what), 1 + rest.size());
+    at[0] = first;
+    if (!rest.empty()) std::memcpy(at + 1, rest.data(), rest.size());
 }
 
 std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<TracedRequest> out;
-    out.reserve(m_entries.size());
-    for (const Entry& e : m_entries) {
+    out.reserve(m_count);
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const Entry& e = EntryAt(i);
         const std::span<const BYTE> bytes = BytesAt(e);
         out.push_back({m_kinds[e.kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
     }
@@ -101,8 +115,8 @@ std::vector<std::vector<BYTE>> RequestTrace::BytesOf(std::string_view what) cons
     std::vector<std::vector<BYTE>> out;
     const std::uint32_t kind = FindKind(what);
     if (kind == kNoKind) return out;
-    for (const Entry& e : m_entries)
-        if (e.kind == kind) {
+    for (std::size_t i = 0; i < m_count; ++i)
+        if (const Entry& e = EntryAt(i); e.kind == kind) {
             const std::span<const BYTE> bytes = BytesAt(e);
             out.emplace_back(bytes.begin(), bytes.end());
         }
@@ -114,21 +128,21 @@ std::size_t RequestTrace::CountOf(std::string_view what) const {
     const std::uint32_t kind = FindKind(what);
     std::size_t count = 0;
     if (kind == kNoKind) return count;
-    for (const Entry& e : m_entries) count += e.kind == kind;
+    for (std::size_t i = 0; i < m_count; ++i) count += EntryAt(i).kind == kind;
     return count;
 }
 
 std::size_t RequestTrace::Size() const {
     std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_count;
 }
 
 // Keeps the blocks, so a device recording again after a clear does not
 // make them anew.
 void RequestTrace::Clear() {
     std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    for (std::vector<BYTE>& block : m_blocks) block.clear();
+    m_count = 0;
+    for (Block& block : m_blocks) block.used = 0;
     m_block = 0;
 }
 

@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -45,6 +45,7 @@ public:
     // One entry of a leading byte and the bytes after it (a command and its
     // block), without putting them together first.
     void Record(std::string_view what, BYTE first, std::span<const BYTE> rest);
+    void Record(Kind kind, BYTE first, std::span<const BYTE> rest);
     void Record(Kind kind, std::initializer_list<BYTE> bytes) {
         Record(kind, std::span<const BYTE>(bytes.begin(), bytes.size()));
     }
@@ -63,16 +64,25 @@ private:
         std::uint32_t block;  // into m_blocks
         std::uint32_t offset; // into that block
     };
+    // Bytes of requests, appended until the block is full; never moved.
+    struct Block {
+        std::unique_ptr<BYTE[]> bytes;
+        std::size_t room = 0;
+        std::size_t used = 0;
+    };
     static constexpr std::uint32_t kNoKind = ~std::uint32_t{0};
     // Large enough that a block holds a few hundred requests.
     static constexpr std::size_t kBlockBytes = 64 * 1024;
+    // Entries go into chunks of this many, which never move either.
+    static constexpr std::size_t kChunkEntries = 4096;
 
     std::uint32_t KindOf(std::string_view what);
     std::uint32_t FindKind(std::string_view what) const;
-    // Adds an entry of `size` bytes and gives the block its bytes are to be
-    // appended to; the block has room for them, so nothing in it moves.
-    std::vector<BYTE>& Append(std::uint32_t kind, std::size_t size);
+    // Adds an entry of `size` bytes and gives where its bytes are to be
+    // written; the block they go to has room for them.
+    BYTE* Append(std::uint32_t kind, std::size_t size);
     void NextBlock(std::size_t size);
+    const Entry& EntryAt(std::size_t i) const { return m_chunks[i / kChunkEntries][i % kChunkEntries]; }
     std::span<const BYTE> BytesAt(const Entry& entry) const;
 
     // Held only while a few bytes are appended or copied, never across a
@@ -93,9 +103,10 @@ private:
     mutable Lock m_mutex;
     std::vector<std::string> m_kinds;
     std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
-    std::deque<Entry> m_entries;
-    std::vector<std::vector<BYTE>> m_blocks;  // each filled only up to the room it was made with
-    std::size_t m_block = 0;                  // the one being filled
+    std::vector<std::unique_ptr<Entry[]>> m_chunks;  // kept across a clear
+    std::size_t m_count = 0;                         // entries in use
+    std::vector<Block> m_blocks;                     // kept across a clear
+    std::size_t m_block = 0;                         // the one being filled
 };
 
 }  // namespace sim
