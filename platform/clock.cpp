@@ -98,11 +98,6 @@ SYSTEMTIME SystemTimeFromTicks(std::int64_t ticks) {
 
 }  // namespace
 
-VirtualClock& VirtualClock::Instance() {
-    // Never destroyed: threads still ending after main returns use it.
-    static VirtualClock* clock = new VirtualClock;
-    return *clock;
-}
 
 VirtualClock::VirtualClock() { StartLocalTimeAtHostTime(); }
 
@@ -120,7 +115,6 @@ std::unique_lock<std::mutex> VirtualClock::Lock() { return std::unique_lock(m_mu
 
 std::uint64_t VirtualClock::NowTicks(const std::unique_lock<std::mutex>&) const { return m_now; }
 
-std::uint64_t VirtualClock::NowMicroseconds() { return m_now / kTicksPerMicrosecond; }
 
 VirtualClock::ActionId VirtualClock::ScheduleAt(std::uint64_t usec, std::function<void()> action) {
     auto lock = Lock();

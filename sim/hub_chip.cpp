@@ -622,10 +622,7 @@ UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
             SpendDeviceTime(m_settings.bankEraseMs * 1000);
         }
     }
-    std::vector<BYTE> cells(data.size());
-    m_memories.flash->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
-    m_memories.flash->Write(address, cells);
+    m_memories.flash->Program(address, data);
     if (!data.empty()) {
         const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
         SpendDeviceTime(pages * m_settings.pageWriteUs);

@@ -502,15 +502,7 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::ui
         flash.Fill(address, BankSize(), 0xFF);
         *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / BankSize());
     }
-    // The cells keep only the bits the data leaves set. An SMBus unit's
-    // cells are worked on the stack; a VDM's larger block on the heap.
-    BYTE small[kReceiveBuffer];
-    std::vector<BYTE> large;
-    if (data.size() > sizeof small) large.resize(data.size());
-    const std::span<BYTE> cells = large.empty() ? std::span<BYTE>(small, data.size()) : std::span<BYTE>(large);
-    flash.Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
-    flash.Write(address, cells);
+    flash.Program(address, data);
     const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
     SpendDeviceTime(pages * m_settings.pageWriteUs);
     return true;
