@@ -23,7 +23,7 @@ namespace platform {
 // may have one, so it is held in place rather than on the heap: a driver's
 // completion writes a few fields and copies a short data stage. One larger
 // than the room (a long data stage moved in) is held on the heap instead.
-// Move-only; runs at most where the request completes.
+// Copied and moved as std::function would be.
 class Completion {
 public:
     Completion() = default;
@@ -33,13 +33,21 @@ public:
         if constexpr (Fits<Fn>())
             Hold(std::forward<F>(f));
         else
-            Hold([held = std::make_unique<Fn>(std::forward<F>(f))] { (*held)(); });
+            Hold(OnHeap<Fn>{std::make_unique<Fn>(std::forward<F>(f))});
     }
-    Completion(Completion&& other) noexcept { Take(other); }
+    Completion(const Completion& other) { CopyFrom(other); }
+    Completion(Completion&& other) noexcept { MoveFrom(other); }
+    Completion& operator=(const Completion& other) {
+        if (this != &other) {
+            Reset();
+            CopyFrom(other);
+        }
+        return *this;
+    }
     Completion& operator=(Completion&& other) noexcept {
         if (this != &other) {
             Reset();
-            Take(other);
+            MoveFrom(other);
         }
         return *this;
     }
@@ -50,6 +58,16 @@ public:
 
 private:
     static constexpr std::size_t kRoom = 160;
+    enum class Op { Copy, Move, Destroy };
+
+    template <class Fn>
+    struct OnHeap {
+        std::unique_ptr<Fn> held;
+        OnHeap(std::unique_ptr<Fn> f) : held(std::move(f)) {}
+        OnHeap(const OnHeap& other) : held(std::make_unique<Fn>(*other.held)) {}
+        OnHeap(OnHeap&&) noexcept = default;
+        void operator()() { (*held)(); }
+    };
 
     template <class Fn>
     static constexpr bool Fits() {
@@ -62,32 +80,44 @@ private:
         static_assert(Fits<Fn>());
         new (m_room) Fn(std::forward<F>(f));
         m_call = [](void* at) { (*static_cast<Fn*>(at))(); };
-        m_move = [](void* to, void* from) {
-            Fn* source = static_cast<Fn*>(from);
-            if (to) new (to) Fn(std::move(*source));
+        m_manage = [](Op op, void* to, const void* from) {
+            if (op == Op::Copy) {
+                new (to) Fn(*static_cast<const Fn*>(from));
+                return;
+            }
+            // A move or an end: `from` is the room of a Completion that is
+            // not const.
+            Fn* source = static_cast<Fn*>(const_cast<void*>(from));
+            if (op == Op::Move) new (to) Fn(std::move(*source));
             source->~Fn();
         };
     }
 
-    void Take(Completion& other) noexcept {
+    void CopyFrom(const Completion& other) {
         if (!other.m_call) return;
-        other.m_move(m_room, other.m_room);
+        other.m_manage(Op::Copy, m_room, other.m_room);
         m_call = other.m_call;
-        m_move = other.m_move;
+        m_manage = other.m_manage;
+    }
+    void MoveFrom(Completion& other) noexcept {
+        if (!other.m_call) return;
+        other.m_manage(Op::Move, m_room, other.m_room);
+        m_call = other.m_call;
+        m_manage = other.m_manage;
         other.m_call = nullptr;
-        other.m_move = nullptr;
+        other.m_manage = nullptr;
     }
     void Reset() noexcept {
-        if (m_move) m_move(nullptr, m_room);
+        if (m_manage) m_manage(Op::Destroy, nullptr, m_room);
         m_call = nullptr;
-        m_move = nullptr;
+        m_manage = nullptr;
     }
 
     alignas(std::max_align_t) unsigned char m_room[kRoom];
     void (*m_call)(void*) = nullptr;
-    // Moves the held callable from its room into another (null: nowhere)
-    // and ends it where it was.
-    void (*m_move)(void* to, void* from) = nullptr;
+    // Copies or moves the held callable from one room into another (the
+    // move ends it where it was), or ends it (Destroy).
+    void (*m_manage)(Op op, void* to, const void* from) = nullptr;
 };
 
 // The outcome of one device request. The platform layer copies `bytes`
