@@ -324,8 +324,10 @@ UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
             // Newest first, over the handlers there were when the request
             // came: one that a handler adds meanwhile lands after them.
             for (std::size_t i = it->second.size(); i-- > 0 && !taken;) {
-                const std::shared_ptr<const Handler> handler = it->second[i];
-                if (std::optional<UsbAnswer> a = (*handler)(setup, data)) {
+                // Handlers are never taken out: the one running stays where
+                // it is while it adds others (the list only holds pointers).
+                const Handler& handler = *it->second[i];
+                if (std::optional<UsbAnswer> a = handler(setup, data)) {
                     answer = *a;
                     taken = true;
                 }

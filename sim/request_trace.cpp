@@ -39,20 +39,19 @@ std::uint32_t RequestTrace::KindOf(std::string_view what) {
 }
 
 BYTE* RequestTrace::Append(std::uint32_t kind, std::size_t size) {
-    if (m_blocks.empty() || m_blocks[m_block].room - m_blocks[m_block].used < size) NextBlock(size);
+    const std::size_t need = sizeof(Header) + size;
+    if (m_blocks.empty() || m_blocks[m_block].room - m_blocks[m_block].used < need) NextBlock(need);
     Block& block = m_blocks[m_block];
-    if (m_count == m_chunks.size() * kChunkEntries) m_chunks.push_back(std::make_unique<Entry[]>(kChunkEntries));
-    m_chunks[m_count / kChunkEntries][m_count % kChunkEntries] = {
-        kind, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(m_block),
-        static_cast<std::uint32_t>(block.used)};
-    ++m_count;
     BYTE* at = block.bytes.get() + block.used;
-    block.used += size;
-    return at;
+    const Header header{kind, static_cast<std::uint32_t>(size)};
+    std::memcpy(at, &header, sizeof header);
+    block.used += need;
+    ++m_count;
+    return at + sizeof header;
 }
 
 // The next block with room for `size` bytes: one kept from before a clear,
-// else a new one (a request larger than a block gets one of its own size).
+// else a new one (an entry larger than a block gets one of its own size).
 void RequestTrace::NextBlock(std::size_t size) {
     std::size_t next = m_blocks.empty() ? 0 : m_block + 1;
     while (next < m_blocks.size() && m_blocks[next].room < size) ++next;
@@ -63,8 +62,16 @@ void RequestTrace::NextBlock(std::size_t size) {
     m_block = next;
 }
 
-std::span<const BYTE> RequestTrace::BytesAt(const Entry& entry) const {
-    return {m_blocks[entry.block].bytes.get() + entry.offset, entry.size};
+template <class Visit>
+void RequestTrace::ForEach(const Visit& visit) const {
+    for (const Block& block : m_blocks)
+        for (std::size_t at = 0; at < block.used;) {
+            Header header;
+            std::memcpy(&header, block.bytes.get() + at, sizeof header);
+            at += sizeof header;
+            visit(header.kind, std::span<const BYTE>(block.bytes.get() + at, header.size));
+            at += header.size;
+        }
 }
 
 void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
@@ -102,11 +109,9 @@ std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<TracedRequest> out;
     out.reserve(m_count);
-    for (std::size_t i = 0; i < m_count; ++i) {
-        const Entry& e = EntryAt(i);
-        const std::span<const BYTE> bytes = BytesAt(e);
-        out.push_back({m_kinds[e.kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
-    }
+    ForEach([&](std::uint32_t kind, std::span<const BYTE> bytes) {
+        out.push_back({m_kinds[kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
+    });
     return out;
 }
 
@@ -115,11 +120,9 @@ std::vector<std::vector<BYTE>> RequestTrace::BytesOf(std::string_view what) cons
     std::vector<std::vector<BYTE>> out;
     const std::uint32_t kind = FindKind(what);
     if (kind == kNoKind) return out;
-    for (std::size_t i = 0; i < m_count; ++i)
-        if (const Entry& e = EntryAt(i); e.kind == kind) {
-            const std::span<const BYTE> bytes = BytesAt(e);
-            out.emplace_back(bytes.begin(), bytes.end());
-        }
+    ForEach([&](std::uint32_t k, std::span<const BYTE> bytes) {
+        if (k == kind) out.emplace_back(bytes.begin(), bytes.end());
+    });
     return out;
 }
 
@@ -128,7 +131,7 @@ std::size_t RequestTrace::CountOf(std::string_view what) const {
     const std::uint32_t kind = FindKind(what);
     std::size_t count = 0;
     if (kind == kNoKind) return count;
-    for (std::size_t i = 0; i < m_count; ++i) count += EntryAt(i).kind == kind;
+    ForEach([&](std::uint32_t k, std::span<const BYTE>) { count += k == kind; });
     return count;
 }
 
