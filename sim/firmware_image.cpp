@@ -17,24 +17,42 @@ void Put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
 
 bool IsMarker(BYTE first, BYTE second) { return (first == 0x55 && second == 0xAA) || (first == 0xAA && second == 0x55); }
 
-// The register after eight bit steps from each byte value: a chip checks
-// its whole image at every boot, so the bench takes a byte at a time.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+// The register after eight bit steps from each byte value, and, in table k,
+// after k more zero bytes: a chip checks its whole image at every boot, so
+// the bench takes eight bytes a step (the tables of each byte's place in
+// them), and the bytes left over one at a time.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t value = 0; value < 256; ++value) {
         std::uint32_t crc = value;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        table[value] = crc;
+        tables[0][value] = crc;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::uint32_t value = 0; value < 256; ++value)
+            tables[k][value] = (tables[k - 1][value] >> 8) ^ tables[0][tables[k - 1][value] & 0xFFu];
+    return tables;
 }();
 
-std::uint32_t Step(std::uint32_t crc, BYTE byte) { return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu]; }
+std::uint32_t Step(std::uint32_t crc, BYTE byte) { return (crc >> 8) ^ kCrcTables[0][(crc ^ byte) & 0xFFu]; }
+
+std::uint32_t Little32(const BYTE* at) {
+    return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
+}
 
 }  // namespace
 
 std::uint32_t Jamcrc(std::span<const BYTE> bytes, std::uint32_t crc) {
-    for (BYTE b : bytes) crc = Step(crc, b);
+    const BYTE* at = bytes.data();
+    std::size_t left = bytes.size();
+    const auto& t = kCrcTables;
+    for (; left >= 8; at += 8, left -= 8) {
+        const std::uint32_t low = Little32(at) ^ crc;
+        const std::uint32_t high = Little32(at + 4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; left > 0; ++at, --left) crc = Step(crc, *at);
     return crc;
 }
 
