@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-
 namespace sim {
 
 namespace {
@@ -58,28 +56,10 @@ void RequestTrace::NextBlock(std::size_t size) {
     std::size_t next = m_blocks.empty() ? 0 : m_block + 1;
     while (next < m_blocks.size() && m_blocks[next].room < size) ++next;
     if (next == m_blocks.size()) {
-        const std::size_t grown = std::min(kBlockBytes << std::min<std::size_t>(m_blocks.size(), 5), kLargestBlock);
-        const std::size_t room = std::max(grown, size);
-        BYTE* bytes = nullptr;
-        bool mapped = false;
-        if (!m_blocks.empty()) {
-            void* at = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (at != MAP_FAILED) {
-                bytes = static_cast<BYTE*>(at);
-                mapped = true;
-            }
-        }
-        if (!bytes) bytes = new BYTE[room];
-        m_blocks.push_back({std::unique_ptr<BYTE[], Release>(bytes, Release{room, mapped}), room, 0});
+        const std::size_t room = std::max(kBlockBytes, size);
+        m_blocks.push_back({std::make_unique_for_overwrite<BYTE[]>(room), room, 0});
     }
     m_block = next;
-}
-
-void RequestTrace::Release::operator()(BYTE* bytes) const {
-    if (mapped)
-        ::munmap(bytes, room);
-    else
-        delete[] bytes;
 }
 
 template <class Visit>

@@ -65,26 +65,15 @@ private:
         std::uint32_t kind;  // index into m_kinds
         std::uint32_t size;
     };
-    // Gives a block's memory back, as it was had.
-    struct Release {
-        std::size_t room = 0;
-        bool mapped = false;
-        void operator()(BYTE* bytes) const;
-    };
     // Entries, appended until the block is full; never moved.
     struct Block {
-        std::unique_ptr<BYTE[], Release> bytes;
+        std::unique_ptr<BYTE[]> bytes;
         std::size_t room = 0;
         std::size_t used = 0;
     };
     static constexpr std::uint32_t kNoKind = ~std::uint32_t{0};
-    // Large enough that a first block holds a few hundred requests. Each
-    // later one is twice the one before, up to kLargestBlock, and is mapped
-    // with its pages at once: a trace that outgrew its first block is one
-    // that records every request of an update, and a page a fault would
-    // cost it more than its recording.
+    // Large enough that a block holds a few hundred requests.
     static constexpr std::size_t kBlockBytes = 64 * 1024;
-    static constexpr std::size_t kLargestBlock = 2 * 1024 * 1024;
 
     std::uint32_t KindOf(std::string_view what);
     std::uint32_t FindKind(std::string_view what) const;
