@@ -101,6 +101,19 @@ int CQnHubDevList::FindDev(DWORD devInst, QN_HUB_DEVICE* device) {
     return found;
 }
 
+int CQnHubDevList::FindContext(DWORD devInst, ULONGLONG* context) {
+    EnterCriticalSection(&m_lock);
+    int found = 0;
+    for (const QN_HUB_DEVICE& stored : m_devices)
+        if (stored.dwDevInst == devInst) {
+            *context = stored.qwProxyContext;
+            found = 1;
+            break;
+        }
+    LeaveCriticalSection(&m_lock);
+    return found;
+}
+
 int CQnHubDevList::HoldDev(DWORD devInst, QN_HUB_DEVICE* device) {
     EnterCriticalSection(&m_lock);
     int found = 0;
@@ -259,12 +272,13 @@ DWORD QnHub_Close(DWORD devInst) {
 
 DWORD QnHub_SendVDCmd(DWORD devInst, BYTE requestType, BYTE request, WORD value, WORD index, void* buffer,
                       DWORD length, DWORD timeoutMs) {
-    QN_HUB_DEVICE device;
-    if (!g_QnHubDevList.FindDev(devInst, &device)) {
+    ULONGLONG context = 0;
+    if (!g_QnHubDevList.FindContext(devInst, &context)) {
         Log(LOG_LEVEL_ERROR, "QnHub_SendVDCmd", "QnHub_SendVDCmd -> cannot find devInst=%#x\n", devInst);
         return ERROR_INVALID_PARAMETER;
     }
-    return g_PropertyVQL.Qn_SendVDCmd(&device, requestType, request, value, index, buffer, length, timeoutMs);
+    return g_PropertyVQL.Qn_SendVDCmdOnContext(&context, requestType, request, value, index, buffer, length,
+                                               timeoutMs);
 }
 
 DWORD QnHub_SendUrb(DWORD devInst, KOV_UPX_URB* urb) {

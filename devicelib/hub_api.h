@@ -37,6 +37,9 @@ public:
     int AddDev(const QN_HUB_DEVICE* device, bool* stored = nullptr);
     // 1 and a copy of the record (when `device` is not null), or 0.
     int FindDev(DWORD devInst, QN_HUB_DEVICE* device);
+    // 1 and the record's proxy context, or 0: what a transfer needs,
+    // without copying the whole record.
+    int FindContext(DWORD devInst, ULONGLONG* context);
     // FindDev that also raises the record's count in the same step, so a
     // close on another thread cannot take the record away in between: 1 and
     // a copy (when `device` is not null), or 0 and no record counted.

@@ -509,12 +509,18 @@ int CProperty_VQL::Qn_OpenDeviceByDevInst(QN_HUB_DEVICE* device, DWORD devInst, 
 
 DWORD CProperty_VQL::Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType, BYTE request, WORD value,
                                   WORD index, void* buffer, DWORD length, DWORD timeoutMs) {
+    return Qn_SendVDCmdOnContext(device ? &device->qwProxyContext : nullptr, requestType, request, value, index,
+                                 buffer, length, timeoutMs);
+}
+
+DWORD CProperty_VQL::Qn_SendVDCmdOnContext(const ULONGLONG* context, BYTE requestType, BYTE request, WORD value,
+                                           WORD index, void* buffer, DWORD length, DWORD timeoutMs) {
     const char* name = "CProperty_VQL::Qn_SendVDCmd";
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> RequestType: 0x%02x, Request: 0x%02x\n", requestType, request);
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> wValue: 0x%04x, wIndex: 0x%04x\n", value, index);
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> dwLength: 0x%x\n", length);
     Log(LOG_LEVEL_DETAIL, name, "QnHub_SendVDCmd -> ulTimeout: 0x%x\n", timeoutMs);
-    if (!device) {
+    if (!context) {
         Log(LOG_LEVEL_ERROR, name, "Send Cmd Fail,pDev is NULL\n");
         return ERROR_INVALID_PARAMETER;
     }
@@ -529,7 +535,7 @@ DWORD CProperty_VQL::Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType,
     if (!urb.Fits()) {
         Log(LOG_LEVEL_ERROR, name, "Buffer address %p does not fit the 32-bit driver's URB\n", buffer);
         result = ERROR_NOT_SUPPORTED;
-    } else if (!KovUpx_SendUrb(device->qwProxyContext, urb.Data(), timeoutMs)) {
+    } else if (!KovUpx_SendUrb(*context, urb.Data(), timeoutMs)) {
         result = GetLastError();
         Log(LOG_LEVEL_INFO, name, "KovUpx_SendUrb failed %d\n", result);
     } else if (urb.Status() != 0) {

@@ -95,6 +95,10 @@ public:
     // ERROR_NOT_SUPPORTED for a buffer a 32-bit driver's URB cannot hold.
     DWORD Qn_SendVDCmd(const QN_HUB_DEVICE* device, BYTE requestType, BYTE request, WORD value, WORD index,
                        void* buffer, DWORD length, DWORD timeoutMs);
+    // The same on a record's proxy context alone (null: no record), for a
+    // caller that copied only that out of the record.
+    DWORD Qn_SendVDCmdOnContext(const ULONGLONG* context, BYTE requestType, BYTE request, WORD value, WORD index,
+                                void* buffer, DWORD length, DWORD timeoutMs);
     // A URB the caller built; 0, the proxy request's error, or the URB's
     // status when the device failed it.
     DWORD Hub_SendUrb(const QN_HUB_DEVICE* device, KOV_UPX_URB* urb);

@@ -128,11 +128,6 @@ void CMsgBase::NotifyProgress(int percent) {
     FanOut([&](IResponder* r) { r->OnProgress(percent); });
 }
 
-CMsg* CMsg::GetInstance() {
-    static CMsg hub;
-    return &hub;
-}
-
 CLogResponder* CLogResponder::GetInstance() {
     static CLogResponder responder;
     return &responder;

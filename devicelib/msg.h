@@ -99,7 +99,12 @@ private:
 // The process-wide hub.
 class CMsg : public CMsgBase {
 public:
-    static CMsg* GetInstance();
+    // In line: every report asks for it, most of them to find nobody
+    // listening.
+    static CMsg* GetInstance() {
+        static CMsg hub;
+        return &hub;
+    }
 
 private:
     CMsg() = default;

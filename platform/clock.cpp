@@ -98,11 +98,6 @@ SYSTEMTIME SystemTimeFromTicks(std::int64_t ticks) {
 
 }  // namespace
 
-VirtualClock& VirtualClock::Instance() {
-    // Never destroyed: threads still ending after main returns use it.
-    static VirtualClock* clock = new VirtualClock;
-    return *clock;
-}
 
 VirtualClock::VirtualClock() { StartLocalTimeAtHostTime(); }
 
@@ -120,7 +115,6 @@ std::unique_lock<std::mutex> VirtualClock::Lock() { return std::unique_lock(m_mu
 
 std::uint64_t VirtualClock::NowTicks(const std::unique_lock<std::mutex>&) const { return m_now; }
 
-std::uint64_t VirtualClock::NowMicroseconds() { return m_now / kTicksPerMicrosecond; }
 
 VirtualClock::ActionId VirtualClock::ScheduleAt(std::uint64_t usec, std::function<void()> action) {
     auto lock = Lock();
@@ -202,9 +196,21 @@ bool VirtualClock::Block(std::unique_lock<std::mutex>& lock, const std::function
     bool external = t_externalDepth > 0;
     if (external) --m_externalWaits;
     else ++m_blocked;
+    bool result;
+    if (deadline && m_waiters.empty() && !m_runningAction && m_blocked == m_participants && !m_paced &&
+        (m_actions.empty() || m_actions.begin()->first.first > *deadline)) {
+        // Nobody else can run and nothing is due before the deadline: time
+        // moves straight to it, as the loop below would in its first turn.
+        // A device's latency is waited out this way on every request.
+        m_now = *deadline;
+        Changed();
+        result = ready();
+        if (external) ++m_externalWaits;
+        else --m_blocked;
+        return result;
+    }
     Waiter self{&ready, deadline};
     m_waiters.push_back(&self);
-    bool result;
     for (;;) {
         if (ready()) { result = true; break; }
         if (deadline && *deadline <= m_now) { result = false; break; }

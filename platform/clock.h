@@ -65,12 +65,17 @@ class VirtualClock {
 public:
     using ActionId = std::uint64_t;
 
-    static VirtualClock& Instance();
+    // In line, as NowMicroseconds: devices read the clock several times a
+    // request. Never destroyed: threads still ending after main returns use it.
+    static VirtualClock& Instance() {
+        static VirtualClock* clock = new VirtualClock;
+        return *clock;
+    }
 
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
 
-    std::uint64_t NowMicroseconds();
+    std::uint64_t NowMicroseconds() { return m_now / kTicksPerMicrosecond; }
 
     // Runs the action when virtual time reaches usec (at once on the next
     // step when that is already past). Returns 0, scheduling nothing, for an

@@ -213,7 +213,7 @@ private:
     }
 
     // Completes a request on the calling thread.
-    BOOL Deliver(const IoResult& result, std::span<const BYTE> staging, BYTE* out, LPDWORD transferred,
+    BOOL Deliver(IoResult& result, std::span<const BYTE> staging, BYTE* out, LPDWORD transferred,
                  LPOVERLAPPED overlapped) {
         if (out != nullptr && result.bytes != 0) std::memcpy(out, staging.data(), result.bytes);
         if (result.complete) result.complete();

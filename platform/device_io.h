@@ -4,16 +4,121 @@
 // them. The simulated bench implements these; a hardware back end could too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/win_types.h"
 
 namespace platform {
+
+// What a driver runs when its request completes. Every request of a driver
+// may have one, so it is held in place rather than on the heap: a driver's
+// completion writes a few fields and copies a short data stage. One larger
+// than the room (a long data stage moved in) is held on the heap instead.
+// Copied and moved as std::function would be.
+class Completion {
+public:
+    Completion() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Completion>>>
+    Completion(F&& f) {
+        using Fn = std::decay_t<F>;
+        if constexpr (Fits<Fn>())
+            Hold(std::forward<F>(f));
+        else
+            Hold(OnHeap<Fn>{std::make_unique<Fn>(std::forward<F>(f))});
+    }
+    Completion(const Completion& other) { CopyFrom(other); }
+    Completion(Completion&& other) noexcept { MoveFrom(other); }
+    Completion& operator=(const Completion& other) {
+        if (this != &other) {
+            Reset();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    Completion& operator=(Completion&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            MoveFrom(other);
+        }
+        return *this;
+    }
+    ~Completion() { Reset(); }
+
+    explicit operator bool() const { return m_call != nullptr; }
+    void operator()() { m_call(m_room); }
+
+private:
+    static constexpr std::size_t kRoom = 160;
+    enum class Op { Copy, Move, Destroy };
+
+    template <class Fn>
+    struct OnHeap {
+        std::unique_ptr<Fn> held;
+        OnHeap(std::unique_ptr<Fn> f) : held(std::move(f)) {}
+        OnHeap(const OnHeap& other) : held(std::make_unique<Fn>(*other.held)) {}
+        OnHeap(OnHeap&&) noexcept = default;
+        void operator()() { (*held)(); }
+    };
+
+    template <class Fn>
+    static constexpr bool Fits() {
+        return sizeof(Fn) <= kRoom && alignof(Fn) <= alignof(std::max_align_t) &&
+               std::is_nothrow_move_constructible_v<Fn>;
+    }
+    template <class F>
+    void Hold(F&& f) {
+        using Fn = std::decay_t<F>;
+        static_assert(Fits<Fn>());
+        new (m_room) Fn(std::forward<F>(f));
+        m_call = [](void* at) { (*static_cast<Fn*>(at))(); };
+        m_manage = [](Op op, void* to, const void* from) {
+            if (op == Op::Copy) {
+                new (to) Fn(*static_cast<const Fn*>(from));
+                return;
+            }
+            // A move or an end: `from` is the room of a Completion that is
+            // not const.
+            Fn* source = static_cast<Fn*>(const_cast<void*>(from));
+            if (op == Op::Move) new (to) Fn(std::move(*source));
+            source->~Fn();
+        };
+    }
+
+    void CopyFrom(const Completion& other) {
+        if (!other.m_call) return;
+        other.m_manage(Op::Copy, m_room, other.m_room);
+        m_call = other.m_call;
+        m_manage = other.m_manage;
+    }
+    void MoveFrom(Completion& other) noexcept {
+        if (!other.m_call) return;
+        other.m_manage(Op::Move, m_room, other.m_room);
+        m_call = other.m_call;
+        m_manage = other.m_manage;
+        other.m_call = nullptr;
+        other.m_manage = nullptr;
+    }
+    void Reset() noexcept {
+        if (m_manage) m_manage(Op::Destroy, nullptr, m_room);
+        m_call = nullptr;
+        m_manage = nullptr;
+    }
+
+    alignas(std::max_align_t) unsigned char m_room[kRoom];
+    void (*m_call)(void*) = nullptr;
+    // Copies or moves the held callable from one room into another (the
+    // move ends it where it was), or ends it (Destroy).
+    void (*m_manage)(Op op, void* to, const void* from) = nullptr;
+};
 
 // The outcome of one device request. The platform layer copies `bytes`
 // bytes of the output staging buffer to the caller when the request
@@ -31,7 +136,7 @@ struct IoResult {
     DWORD error = 0;        // Win32 code; 0 is success
     DWORD bytes = 0;        // bytes of output (IoControl, Read) or input taken (Write)
     std::uint64_t latencyUs = 0;
-    std::function<void()> complete;
+    Completion complete;
     // The device has nothing to give yet (a read before its next report):
     // the request stays pending, and is asked again once the device calls
     // the wake it was given through IDeviceFile::WhenReady.

@@ -261,8 +261,11 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
     VirtualClock& clock = VirtualClock::Instance();
     auto lock = clock.Lock();
     clock.Participate(lock);
-    const std::function<bool()> ready = [section, self] { return platform::MayEnter(section, self); };
-    clock.Block(lock, ready, std::nullopt);
+    // A free section (the usual case) is entered without a wait.
+    if (!platform::MayEnter(section, self)) {
+        const std::function<bool()> ready = [section, self] { return platform::MayEnter(section, self); };
+        clock.Block(lock, ready, std::nullopt);
+    }
     platform::Enter(section, self);
 }
 

@@ -33,6 +33,20 @@ void FaultKnobs::SetNeverReturn(bool never) {
 
 FaultKnobs::Verdict FaultKnobs::OnRequest() {
     std::lock_guard lock(m_mutex);
+    return CountLocked();
+}
+
+FaultKnobs::Verdict FaultKnobs::OnRequestAt(std::uint64_t nowMs) {
+    std::lock_guard lock(m_mutex);
+    if (nowMs < m_busyUntilMs) {
+        Verdict verdict;
+        verdict.busy = true;
+        return verdict;
+    }
+    return CountLocked();
+}
+
+FaultKnobs::Verdict FaultKnobs::CountLocked() {
     Verdict verdict;
     ++m_requests;
     if (auto it = m_failures.find(m_requests); it != m_failures.end()) verdict.error = it->second;

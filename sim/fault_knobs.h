@@ -19,6 +19,7 @@ public:
     struct Verdict {
         DWORD error = 0;             // non-zero: fail the request with this code
         std::uint64_t delayUs = 0;   // extra latency on top of the device's own
+        bool busy = false;           // OnRequestAt: busy after a start; not counted
     };
 
     // The n-th request (counted from 1 over every request the device has
@@ -35,6 +36,8 @@ public:
 
     // Counts one request and says what to do with it.
     Verdict OnRequest();
+    // BusyAt and, when not busy, OnRequest, in one step.
+    Verdict OnRequestAt(std::uint64_t nowMs);
     std::uint64_t RequestCount() const;
 
     // The device started at `nowMs` of the bench's clock.
@@ -47,6 +50,8 @@ public:
     bool NeverReturn() const;
 
 private:
+    Verdict CountLocked();
+
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, DWORD> m_failures;  // by request number
     std::uint64_t m_requests = 0;

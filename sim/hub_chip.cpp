@@ -324,8 +324,10 @@ UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
             // Newest first, over the handlers there were when the request
             // came: one that a handler adds meanwhile lands after them.
             for (std::size_t i = it->second.size(); i-- > 0 && !taken;) {
-                const std::shared_ptr<const Handler> handler = it->second[i];
-                if (std::optional<UsbAnswer> a = (*handler)(setup, data)) {
+                // Handlers are never taken out: the one running stays where
+                // it is while it adds others (the list only holds pointers).
+                const Handler& handler = *it->second[i];
+                if (std::optional<UsbAnswer> a = handler(setup, data)) {
                     answer = *a;
                     taken = true;
                 }
@@ -334,7 +336,7 @@ UsbAnswer HubChip::Answer(const SetupPacket& setup, std::span<BYTE> data) {
         if (!taken) m_refusal = kUnknown;
     }
     if (answer.usbdStatus == 0)
-        m_trace.Record("done", setup.Bytes());
+        m_trace.Record(m_doneKind, setup.Bytes());
     else
         m_trace.Record("refused: " + (m_refusal.empty() ? std::string("stall") : m_refusal), setup.Bytes());
     return answer;
@@ -622,10 +624,7 @@ UsbAnswer HubChip::WriteFlash(const SetupPacket& setup, std::span<BYTE> data) {
             SpendDeviceTime(m_settings.bankEraseMs * 1000);
         }
     }
-    std::vector<BYTE> cells(data.size());
-    m_memories.flash->Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
-    m_memories.flash->Write(address, cells);
+    m_memories.flash->Program(address, data);
     if (!data.empty()) {
         const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
         SpendDeviceTime(pages * m_settings.pageWriteUs);

@@ -300,10 +300,11 @@ private:
     const Memories m_memories;
     BusLink m_link;
     RequestTrace m_trace;
+    const RequestTrace::Kind m_doneKind = m_trace.KindNamed("done");  // every request that succeeds
     // Handlers may call the chip's accessors, so one thread may take it twice.
     mutable std::recursive_mutex m_mutex;
-    // Shared, so that a request holds the handler it runs while that handler
-    // adds others.
+    // Each held on its own, so that the handler a request runs stays put
+    // while it adds others; none is ever taken out.
     std::map<std::pair<Direction, BYTE>, std::vector<std::shared_ptr<const Handler>>> m_handlers;  // newest last
     std::string m_refusal;
     std::vector<BYTE> m_ram;

@@ -66,9 +66,13 @@ bool IsReading(BYTE command) {
 }
 
 bool IsKnown(BYTE command) {
-    static const std::set<BYTE> others = {kEnableOrSelect, kToRom,    kErase,    kToFlash, kCommand07,
-                                          kDownloadMode,   kIsp,      kRamWrite, kClock};
-    return others.count(command) || FindWindow(kWriteWindows, command) || IsReading(command);
+    switch (command) {
+    case kEnableOrSelect: case kToRom: case kErase: case kToFlash: case kCommand07:
+    case kDownloadMode: case kIsp: case kRamWrite: case kClock:
+        return true;
+    default:
+        return FindWindow(kWriteWindows, command) || IsReading(command);
+    }
 }
 
 // Commands a chip takes while its vendor commands are off.
@@ -297,16 +301,15 @@ bool PdController::HandsToSubLocked() const {
 }
 
 bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
-    m_trace.Record("write", command, bytes);
-    std::shared_ptr<PdController> sub;
-    {
-        std::lock_guard lock(m_mutex);
-        m_lastToSub = command != kDownloadMode && HandsToSubLocked();
-        if (m_lastToSub) sub = m_sub;
+    m_trace.Record(m_writeKind, command, bytes);
+    std::unique_lock lock(m_mutex);
+    m_lastToSub = command != kDownloadMode && HandsToSubLocked();
+    if (m_lastToSub) {
+        // The sub device answers for itself, in its own time.
+        const std::shared_ptr<PdController> sub = m_sub;
+        lock.unlock();
+        return sub->WriteBlock(command, bytes);
     }
-    // The sub device answers for itself, in its own time.
-    if (sub) return sub->WriteBlock(command, bytes);
-    std::lock_guard lock(m_mutex);
     if (Away() || Busy() || !IsKnown(command) || bytes.size() > kReceiveBuffer) return false;
     m_readBack.clear();
     const bool failed = m_settings.faults->OnRequest().error != 0;
@@ -324,14 +327,13 @@ bool PdController::WriteBlock(BYTE command, std::span<const BYTE> bytes) {
 }
 
 bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* count) {
-    m_trace.Record("read", {command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
-    std::shared_ptr<PdController> sub;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_lastToSub) sub = m_sub;
+    m_trace.Record(m_readKind, {command, static_cast<BYTE>(std::min<std::size_t>(out.size(), 255))});
+    std::unique_lock lock(m_mutex);
+    if (m_lastToSub && m_sub) {
+        const std::shared_ptr<PdController> sub = m_sub;
+        lock.unlock();
+        return sub->ReadBlock(command, out, count);
     }
-    if (sub) return sub->ReadBlock(command, out, count);
-    std::lock_guard lock(m_mutex);
     *count = 0;
     if (command != kSmbusReadBack || Away() || Busy()) return false;
     *count = std::min(out.size(), m_readBack.size());
@@ -340,13 +342,12 @@ bool PdController::ReadBlock(BYTE command, std::span<BYTE> out, std::size_t* cou
 }
 
 bool PdController::ReceiveByte(BYTE* value) {
-    std::shared_ptr<PdController> sub;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_lastToSub) sub = m_sub;
+    std::unique_lock lock(m_mutex);
+    if (m_lastToSub && m_sub) {
+        const std::shared_ptr<PdController> sub = m_sub;
+        lock.unlock();
+        return sub->ReceiveByte(value);
     }
-    if (sub) return sub->ReceiveByte(value);
-    std::lock_guard lock(m_mutex);
     if (Busy()) {
         if (m_busyLeft && DeviceNowUs() >= m_busyUntilUs) --m_busyLeft;
         *value = kSmbusBusy;
@@ -501,10 +502,7 @@ bool PdController::FlashWrite(DWORD address, std::span<const BYTE> data, std::ui
         flash.Fill(address, BankSize(), 0xFF);
         *workUs += m_settings.chipEraseMs * 1000 / (m_settings.flashSize / BankSize());
     }
-    std::vector<BYTE> cells(data.size());
-    flash.Read(address, cells);
-    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
-    flash.Write(address, cells);
+    flash.Program(address, data);
     const std::size_t pages = (address + data.size() - 1) / 256 - address / 256 + 1;
     SpendDeviceTime(pages * m_settings.pageWriteUs);
     return true;

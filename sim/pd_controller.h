@@ -284,6 +284,9 @@ private:
     bool m_lastToSub = false;
     std::vector<BYTE> m_ram;
     RequestTrace m_trace;
+    // Its SMBus kinds, looked up once: every transaction records one.
+    const RequestTrace::Kind m_writeKind = m_trace.KindNamed("write");
+    const RequestTrace::Kind m_readKind = m_trace.KindNamed("read");
     mutable std::mutex m_mutex;
 
     BYTE m_level = 0;

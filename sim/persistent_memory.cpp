@@ -208,6 +208,18 @@ bool PersistentMemory::Write(std::size_t offset, std::span<const BYTE> in) {
     return true;
 }
 
+bool PersistentMemory::Program(std::size_t offset, std::span<const BYTE> in) {
+    std::lock_guard lock(m_mutex);
+    if (!InRange(offset, in.size())) return false;
+    if (in.empty()) return true;
+    MakeFile();
+    BYTE* bytes = (m_mapped ? m_mapped : m_bytes.data()) + offset;
+    for (std::size_t i = 0; i < in.size(); ++i) bytes[i] &= in[i];
+    m_dirty = true;
+    m_fresh = false;
+    return true;
+}
+
 bool PersistentMemory::Fill(std::size_t offset, std::size_t length, BYTE value) {
     std::lock_guard lock(m_mutex);
     if (!InRange(offset, length)) return false;

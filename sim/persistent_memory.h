@@ -55,6 +55,9 @@ public:
     bool Read(std::size_t offset, std::span<BYTE> out) const;
     bool Write(std::size_t offset, std::span<const BYTE> in);
     bool Fill(std::size_t offset, std::size_t length, BYTE value);
+    // Programs flash cells: each byte keeps only the bits `in` leaves set
+    // (programming takes a bit from 1 to 0, never back).
+    bool Program(std::size_t offset, std::span<const BYTE> in);
     std::vector<BYTE> Contents() const;
     // `look` over the bytes from `offset`, as many as the memory has up to
     // `length` (none from an offset past its end), where the memory keeps

@@ -1,6 +1,7 @@
 #include "sim/request_trace.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -37,34 +38,46 @@ std::uint32_t RequestTrace::KindOf(std::string_view what) {
     return kind;
 }
 
-std::vector<BYTE>& RequestTrace::Append(std::uint32_t kind, std::size_t size) {
-    if (m_blocks.empty() || m_blocks[m_block].capacity() - m_blocks[m_block].size() < size) NextBlock(size);
-    std::vector<BYTE>& block = m_blocks[m_block];
-    m_entries.push_back({kind, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(m_block),
-                         static_cast<std::uint32_t>(block.size())});
-    return block;
+BYTE* RequestTrace::Append(std::uint32_t kind, std::size_t size) {
+    const std::size_t need = sizeof(Header) + size;
+    if (m_blocks.empty() || m_blocks[m_block].room - m_blocks[m_block].used < need) NextBlock(need);
+    Block& block = m_blocks[m_block];
+    BYTE* at = block.bytes.get() + block.used;
+    const Header header{kind, static_cast<std::uint32_t>(size)};
+    std::memcpy(at, &header, sizeof header);
+    block.used += need;
+    ++m_count;
+    return at + sizeof header;
 }
 
 // The next block with room for `size` bytes: one kept from before a clear,
-// else a new one (a request larger than a block gets one of its own size).
+// else a new one (an entry larger than a block gets one of its own size).
 void RequestTrace::NextBlock(std::size_t size) {
     std::size_t next = m_blocks.empty() ? 0 : m_block + 1;
-    while (next < m_blocks.size() && m_blocks[next].capacity() < size) ++next;
+    while (next < m_blocks.size() && m_blocks[next].room < size) ++next;
     if (next == m_blocks.size()) {
-        m_blocks.emplace_back();
-        m_blocks.back().reserve(std::max(kBlockBytes, size));
+        const std::size_t room = std::max(kBlockBytes, size);
+        m_blocks.push_back({std::make_unique_for_overwrite<BYTE[]>(room), room, 0});
     }
     m_block = next;
 }
 
-std::span<const BYTE> RequestTrace::BytesAt(const Entry& entry) const {
-    return std::span<const BYTE>(m_blocks[entry.block]).subspan(entry.offset, entry.size);
+template <class Visit>
+void RequestTrace::ForEach(const Visit& visit) const {
+    for (const Block& block : m_blocks)
+        for (std::size_t at = 0; at < block.used;) {
+            Header header;
+            std::memcpy(&header, block.bytes.get() + at, sizeof header);
+            at += sizeof header;
+            visit(header.kind, std::span<const BYTE>(block.bytes.get() + at, header.size));
+            at += header.size;
+        }
 }
 
 void RequestTrace::Record(std::string_view what, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(KindOf(what), bytes.size());
-    block.insert(block.end(), bytes.begin(), bytes.end());
+    BYTE* at = Append(KindOf(what), bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
 }
 
 RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
@@ -74,25 +87,31 @@ RequestTrace::Kind RequestTrace::KindNamed(std::string_view what) {
 
 void RequestTrace::Record(Kind kind, std::span<const BYTE> bytes) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(kind, bytes.size());
-    block.insert(block.end(), bytes.begin(), bytes.end());
+    BYTE* at = Append(kind, bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+}
+
+void RequestTrace::Record(Kind kind, BYTE first, std::span<const BYTE> rest) {
+    std::lock_guard lock(m_mutex);
+    BYTE* at = Append(kind, 1 + rest.size());
+    at[0] = first;
+    if (!rest.empty()) std::memcpy(at + 1, rest.data(), rest.size());
 }
 
 void RequestTrace::Record(std::string_view what, BYTE first, std::span<const BYTE> rest) {
     std::lock_guard lock(m_mutex);
-    std::vector<BYTE>& block = Append(KindOf(what), 1 + rest.size());
-    block.push_back(first);
-    block.insert(block.end(), rest.begin(), rest.end());
+    BYTE* at = Append(KindOf(what), 1 + rest.size());
+    at[0] = first;
+    if (!rest.empty()) std::memcpy(at + 1, rest.data(), rest.size());
 }
 
 std::vector<TracedRequest> RequestTrace::Entries() const {
     std::lock_guard lock(m_mutex);
     std::vector<TracedRequest> out;
-    out.reserve(m_entries.size());
-    for (const Entry& e : m_entries) {
-        const std::span<const BYTE> bytes = BytesAt(e);
-        out.push_back({m_kinds[e.kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
-    }
+    out.reserve(m_count);
+    ForEach([&](std::uint32_t kind, std::span<const BYTE> bytes) {
+        out.push_back({m_kinds[kind], std::vector<BYTE>(bytes.begin(), bytes.end())});
+    });
     return out;
 }
 
@@ -101,11 +120,9 @@ std::vector<std::vector<BYTE>> RequestTrace::BytesOf(std::string_view what) cons
     std::vector<std::vector<BYTE>> out;
     const std::uint32_t kind = FindKind(what);
     if (kind == kNoKind) return out;
-    for (const Entry& e : m_entries)
-        if (e.kind == kind) {
-            const std::span<const BYTE> bytes = BytesAt(e);
-            out.emplace_back(bytes.begin(), bytes.end());
-        }
+    ForEach([&](std::uint32_t k, std::span<const BYTE> bytes) {
+        if (k == kind) out.emplace_back(bytes.begin(), bytes.end());
+    });
     return out;
 }
 
@@ -114,21 +131,21 @@ std::size_t RequestTrace::CountOf(std::string_view what) const {
     const std::uint32_t kind = FindKind(what);
     std::size_t count = 0;
     if (kind == kNoKind) return count;
-    for (const Entry& e : m_entries) count += e.kind == kind;
+    ForEach([&](std::uint32_t k, std::span<const BYTE>) { count += k == kind; });
     return count;
 }
 
 std::size_t RequestTrace::Size() const {
     std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_count;
 }
 
 // Keeps the blocks, so a device recording again after a clear does not
 // make them anew.
 void RequestTrace::Clear() {
     std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    for (std::vector<BYTE>& block : m_blocks) block.clear();
+    m_count = 0;
+    for (Block& block : m_blocks) block.used = 0;
     m_block = 0;
 }
 

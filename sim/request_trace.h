@@ -2,18 +2,20 @@
 // assert the exact requests the program sent.
 //
 // A device records on every request it takes, so recording must cost next
-// to nothing: the bytes go into blocks that never move once made, and each
-// entry keeps only its kind (an index into the few kinds the device uses)
-// and where its bytes lie. A trace that grows through a whole update thus
-// never copies what it already holds, nor trades big buffers back and forth
-// with the system. The per-entry view tests read is built when they ask for
+// to nothing: each entry goes, as a small header (its kind, an index into
+// the few kinds the device uses, and its length) and its bytes, into blocks
+// that never move once made, and are kept across a clear. A trace that
+// grows through a whole update thus never copies what it already holds,
+// allocates only a block every few hundred requests, and touches no more
+// memory than the requests' own bytes and a header each. The per-entry
+// view tests read is built, walking the blocks in order, when they ask for
 // it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -45,6 +47,7 @@ public:
     // One entry of a leading byte and the bytes after it (a command and its
     // block), without putting them together first.
     void Record(std::string_view what, BYTE first, std::span<const BYTE> rest);
+    void Record(Kind kind, BYTE first, std::span<const BYTE> rest);
     void Record(Kind kind, std::initializer_list<BYTE> bytes) {
         Record(kind, std::span<const BYTE>(bytes.begin(), bytes.size()));
     }
@@ -57,11 +60,16 @@ public:
     void Clear();
 
 private:
-    struct Entry {
-        std::uint32_t kind;   // index into m_kinds
+    // Leads each entry's bytes in its block.
+    struct Header {
+        std::uint32_t kind;  // index into m_kinds
         std::uint32_t size;
-        std::uint32_t block;  // into m_blocks
-        std::uint32_t offset; // into that block
+    };
+    // Entries, appended until the block is full; never moved.
+    struct Block {
+        std::unique_ptr<BYTE[]> bytes;
+        std::size_t room = 0;
+        std::size_t used = 0;
     };
     static constexpr std::uint32_t kNoKind = ~std::uint32_t{0};
     // Large enough that a block holds a few hundred requests.
@@ -69,11 +77,15 @@ private:
 
     std::uint32_t KindOf(std::string_view what);
     std::uint32_t FindKind(std::string_view what) const;
-    // Adds an entry of `size` bytes and gives the block its bytes are to be
-    // appended to; the block has room for them, so nothing in it moves.
-    std::vector<BYTE>& Append(std::uint32_t kind, std::size_t size);
+    // Adds an entry of `size` bytes and gives where its bytes are to be
+    // written; the block it goes to has room for them.
+    BYTE* Append(std::uint32_t kind, std::size_t size);
     void NextBlock(std::size_t size);
-    std::span<const BYTE> BytesAt(const Entry& entry) const;
+    // Calls visit(kind, bytes) for every entry, in order. The blocks are
+    // filled in their order (one passed over for want of room stays empty
+    // until a clear), so walking them gives the entries in order.
+    template <class Visit>
+    void ForEach(const Visit& visit) const;
 
     // Held only while a few bytes are appended or copied, never across a
     // wait, so a thread that finds it taken yields and tries again instead
@@ -93,9 +105,9 @@ private:
     mutable Lock m_mutex;
     std::vector<std::string> m_kinds;
     std::uint32_t m_recentKinds[2] = {kNoKind, kNoKind};
-    std::deque<Entry> m_entries;
-    std::vector<std::vector<BYTE>> m_blocks;  // each filled only up to the room it was made with
-    std::size_t m_block = 0;                  // the one being filled
+    std::size_t m_count = 0;      // entries
+    std::vector<Block> m_blocks;  // kept across a clear
+    std::size_t m_block = 0;      // the one being filled
 };
 
 }  // namespace sim

@@ -166,8 +166,8 @@ DWORD UsbHubFace::ControlTransfer(const SetupPacket& setup, std::span<BYTE> data
         if (Waking(nowUs)) return ERROR_NOT_READY;
         vendor = m_vendor;
     }
-    if (m_faults->BusyAt(nowUs / 1000)) return ERROR_NOT_READY;
-    const FaultKnobs::Verdict verdict = m_faults->OnRequest();
+    const FaultKnobs::Verdict verdict = m_faults->OnRequestAt(nowUs / 1000);
+    if (verdict.busy) return ERROR_NOT_READY;
     if (verdict.error) return verdict.error;
     *latencyUs = verdict.delayUs;
 

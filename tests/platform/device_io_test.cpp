@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -331,6 +332,39 @@ TEST_F(DeviceIo, TheDeviceFileBehindAHandle) {
     CloseHandle(event);
     CloseHandle(h);
     EXPECT_EQ(platform::DeviceFileFromHandle(h), nullptr);
+}
+
+// A completion held in place (a few fields) and one too large for its room
+// (a long data stage) each run what they were given, once per copy, after
+// being copied and moved; a moved-from one and a destroyed one leave
+// nothing behind that runs.
+TEST(Completion, RunsWhatItHoldsInPlaceOrOnTheHeap) {
+    for (const std::size_t stage : {std::size_t{8}, std::size_t{4096}}) {
+        SCOPED_TRACE(stage);
+        auto runs = std::make_shared<int>(0);
+        std::vector<BYTE> bytes(stage, 0x5A);
+        std::vector<BYTE> out;
+        platform::Completion first = [runs, bytes, &out] {
+            ++*runs;
+            out = bytes;
+        };
+        ASSERT_TRUE(first);
+        platform::Completion copy = first;
+        platform::Completion moved = std::move(first);
+        EXPECT_FALSE(first);
+        moved();
+        copy();
+        EXPECT_EQ(*runs, 2);
+        EXPECT_EQ(out, bytes);
+        platform::Completion assigned;
+        assigned = std::move(copy);
+        assigned();
+        EXPECT_EQ(*runs, 3);
+        EXPECT_EQ(runs.use_count(), 3) << "the moved-from holds no capture";
+        moved = platform::Completion();
+        assigned = platform::Completion();
+        EXPECT_EQ(runs.use_count(), 1) << "every capture was let go";
+    }
 }
 
 }  // namespace

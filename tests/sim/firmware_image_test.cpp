@@ -28,6 +28,13 @@ TEST(FirmwareImage, TheCheckValueIsCrc32Jamcrc) {
     EXPECT_EQ(sim::Jamcrc({reinterpret_cast<const BYTE*>(check.data()), check.size()}), 0x340BC6D9u);
     EXPECT_EQ(sim::Jamcrc({reinterpret_cast<const BYTE*>(abc.data()), abc.size()}), 0xCADBBE3Du);
     EXPECT_EQ(sim::Jamcrc({}), 0xFFFFFFFFu);
+    // Longer runs go eight bytes a step, with the rest after; each must give
+    // what a byte at a time gives.
+    for (const auto& [length, value] : {std::pair<std::size_t, std::uint32_t>{13, 0x56852A3Eu}, {1000, 0xE843D5B9u}}) {
+        std::vector<BYTE> bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
+        EXPECT_EQ(sim::Jamcrc(bytes), value) << length;
+    }
 }
 
 // The register a bit at a time, against the check taken in steps of

@@ -217,6 +217,12 @@ TEST_F(Hotplug, FaultKnobsOfTheBenchReachTheDevice) {
     EXPECT_EQ(knobs->OnRequest().error, 0u);
     EXPECT_TRUE(knobs->BusyAt(99));
     EXPECT_FALSE(knobs->BusyAt(100));
+    EXPECT_TRUE(knobs->OnRequestAt(99).busy);
+    EXPECT_EQ(knobs->RequestCount(), 3u) << "a request the busy device refuses is not counted";
+    const auto after = knobs->OnRequestAt(100);
+    EXPECT_FALSE(after.busy);
+    EXPECT_EQ(after.delayUs, 7u);
+    EXPECT_EQ(knobs->RequestCount(), 4u);
     BYTE data[3] = {1, 2, 3};
     knobs->OnReadBack(data);
     EXPECT_EQ(data[1], 2);

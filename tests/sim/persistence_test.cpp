@@ -322,4 +322,37 @@ TEST(RequestTrace, KeepsRequestsInOrderByteForByte) {
     EXPECT_EQ(trace.Size(), 0u);
 }
 
+// Entries fill blocks of their own; one larger than a block, and the blocks
+// kept after a clear and passed over when too small, must still give every
+// entry back in order with its bytes.
+TEST(RequestTrace, KeepsOrderAcrossBlocksAndClears) {
+    sim::RequestTrace trace;
+    auto run = [&trace](const std::vector<std::size_t>& sizes) {
+        std::vector<sim::TracedRequest> expected;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<BYTE> bytes(sizes[i]);
+            for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<BYTE>(i * 7 + b);
+            const std::string what = i % 3 == 0 ? "setup" : i % 3 == 1 ? "data-out" : "";
+            trace.Record(what, bytes);
+            expected.push_back({what, bytes});
+        }
+        EXPECT_EQ(trace.Size(), sizes.size());
+        EXPECT_EQ(trace.Entries(), expected);
+        std::size_t setups = 0;
+        for (const auto& e : expected) setups += e.what == "setup";
+        EXPECT_EQ(trace.CountOf("setup"), setups);
+        EXPECT_EQ(trace.BytesOf("setup").size(), setups);
+    };
+    std::vector<std::size_t> small(5000, 40);
+    small[17] = 0;
+    small[2500] = 200000;  // a block of its own
+    run(small);
+    trace.Clear();
+    // After the clear a large entry comes first: the kept blocks too small
+    // for it are passed over, and what follows goes after it.
+    std::vector<std::size_t> large = {150000, 8, 8, 70000, 31};
+    large.resize(3000, 29);
+    run(large);
+}
+
 }  // namespace
