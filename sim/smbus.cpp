@@ -78,9 +78,6 @@ SmbusOutcome RunSmbusCommand(SmbusBus& bus, BYTE address, BYTE command, std::spa
     // The command's own time, so that polling ends even where no request
     // around it counts the time.
     DeviceWork work;
-    // The master keeps the bus from its command to the read-back; each
-    // transaction then finds the bus its own already.
-    const auto held = bus.Take();
     SmbusOutcome outcome;
     outcome.status = bus.WriteBlock(address, command, bytes);
     const std::uint64_t until = DeviceNowUs() + pollForUs;

@@ -92,10 +92,6 @@ public:
     bool SetClockHz(std::uint32_t hz);
     std::uint32_t ClockHz() const;
 
-    // The bus for a run of transactions of one master (RunSmbusCommand):
-    // other masters' transactions wait until the lock is let go.
-    std::unique_lock<std::recursive_mutex> Take() { return std::unique_lock(m_mutex); }
-
     SmbusStatus WriteBlock(BYTE address, BYTE command, std::span<const BYTE> bytes);
     SmbusStatus ReadBlock(BYTE address, BYTE command, std::span<BYTE> out, std::size_t* count);
     SmbusStatus ReceiveByte(BYTE address, BYTE* value);
