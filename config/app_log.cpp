@@ -19,7 +19,9 @@ enum class LogState { NotStarted, Started, Closed };
 // g_csLog exists only while Started.
 std::atomic<LogState> g_state{LogState::NotStarted};
 // Logging is on and its file open: changed under g_csLog, read before it,
-// so that a text nothing would be written for takes no lock.
+// so that a text nothing would be written for takes no lock. A reopening
+// log keeps the old value until the new file is known, so that a text
+// logged meanwhile waits for the lock and lands in one of the two files.
 std::atomic<bool> g_writing{false};
 
 const char kSection[] = "Cabraflux Log";
@@ -64,7 +66,6 @@ HANDLE CreateLogFile(const std::wstring& path) {
 }
 
 void CloseLogFile() {
-    g_writing = false;
     if (!g_hLogFile) return;
     FlushFileBuffers(g_hLogFile);
     CloseHandle(g_hLogFile);
@@ -114,6 +115,7 @@ void CloseLog() {
     if (g_state.load() != LogState::Started) return;
     EnterCriticalSection(&g_csLog);
     g_state = LogState::Closed;
+    g_writing = false;
     CloseLogFile();
     LeaveCriticalSection(&g_csLog);
     DeleteCriticalSection(&g_csLog);

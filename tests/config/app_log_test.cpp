@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -293,6 +294,43 @@ TEST_F(AppLog, TextsOfTwoThreadsNeverMixWithinAWrite) {
     }
     EXPECT_EQ(next[0], kLines);
     EXPECT_EQ(next[1], kLines);
+}
+
+// A text logged while the log is opened again lands in the old file or the
+// new one, never in neither: read in order, the files hold every text once.
+TEST_F(AppLog, ATextLoggedWhileTheLogReopensLandsInOneOfTheFiles) {
+    constexpr int kReopens = 40;
+    Configure("1", program.Host("logs0"));
+    InitLog();
+    std::atomic<bool> stop{false};
+    auto body = [](LPVOID p) -> DWORD {
+        auto* done = static_cast<std::atomic<bool>*>(p);
+        for (int i = 0; !done->load(); ++i) WriteLog(L"%d\n", i);
+        return 0;
+    };
+    HANDLE writer = CreateThread(nullptr, 0, body, &stop, 0, nullptr);
+    for (int k = 1; k <= kReopens; ++k) {
+        Configure("1", program.Host("logs" + std::to_string(k)));
+        InitLog();
+    }
+    stop = true;
+    ASSERT_EQ(WaitForSingleObject(writer, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(writer);
+    CloseLog();
+
+    std::wstring text;
+    for (int k = 0; k <= kReopens; ++k) {
+        const std::string bytes = program.Read("logs" + std::to_string(k) + "/" + kStampedName);
+        ASSERT_EQ(bytes.substr(0, 2), kBom) << k;
+        text += platform::Utf16LeToWide(bytes.substr(2));
+    }
+    int next = 0;
+    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2, ++next) {
+        end = text.find(L"\r\n", pos);
+        ASSERT_NE(end, std::wstring::npos);
+        ASSERT_EQ(text.substr(pos, end - pos), std::to_wstring(next));
+    }
+    EXPECT_GT(next, 0);
 }
 
 // The start and exit steps in the order the shell and the engine run them:
