@@ -435,8 +435,9 @@ std::unique_ptr<HostFile> HostFile::Open(const std::wstring& path, DWORD access,
     bool exactMissing = false;
     if (disposition == OPEN_EXISTING && !(access & GENERIC_WRITE)) {
         const std::string exact = ExactHostPath(path);
-        const int fd = exact.back() == '/' ? -1 : ::open(exact.c_str(), OpenFlagsFor(access, false, flags));
-        exactMissing = fd < 0 && errno == ENOENT;
+        const bool folderSpelling = exact.back() == '/';
+        const int fd = folderSpelling ? -1 : ::open(exact.c_str(), OpenFlagsFor(access, false, flags));
+        exactMissing = !folderSpelling && fd < 0 && errno == ENOENT;
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
             const std::uint64_t id = AdmitStatus(fd, access, share, st);
