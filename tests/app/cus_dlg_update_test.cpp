@@ -17,6 +17,7 @@
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/pd_controller.h"
 #include "tests/app/worker_fixture.h"
+#include "tests/support/hub_bench_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -114,12 +115,8 @@ protected:
         EXPECT_EQ(g_pKovThread.load(), nullptr);
         if (g_pDevFlow) g_pDevFlow->CloseDevice();
         DestroyDevFlow();
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
         Qn_UnInitBB();
-        QnHub_UnInitDevice();
+        ReleaseBenchHubs();
         sim::StopBench();
         workertest::ResetAppGlobals();
         platform::ClearShutdownRequests();

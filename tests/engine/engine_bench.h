@@ -22,6 +22,7 @@
 #include "sim/hub_smbus_tunnel.h"
 #include "sim/pd_controller.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/hub_bench_fixture.h"
 #include "tests/support/temp_folder.h"
 
 // The customer dialog as the cancel poll sees it.
@@ -54,12 +55,8 @@ protected:
         if (g_pDevFlow) g_pDevFlow->CloseDevice();
         DestroyDevFlow();
         CloseLog();
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
         Qn_UnInitBB();
-        QnHub_UnInitDevice();
+        ReleaseBenchHubs();
         sim::StopBench();
         delete g_pConfigIni;
         g_pConfigIni = nullptr;

@@ -15,6 +15,7 @@
 #include "sim/pd_register_library.h"
 #include "tests/devicelib/ec_master_bench.h"
 #include "tests/engine/engine_bench.h"
+#include "tests/support/hub_bench_fixture.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ protected:
         DestroyDevFlow();
         if (m_ec) EC_UnInitDevice();
         m_ec = false;
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
-        QnHub_UnInitDevice();
+        ReleaseBenchHubs();
         sim::StopBench();
         delete g_pConfigIni;
         g_pConfigIni = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "tests/devicelib/ec_master_bench.h"
 #include "tests/engine/engine_bench.h"
+#include "tests/support/hub_bench_fixture.h"
 
 namespace updatetest {
 
@@ -136,11 +137,8 @@ protected:
         m_onEc = false;
         if (g_pDevFlow) g_pDevFlow->CloseDevice();
         DestroyDevFlow();
-        for (const platform::DeviceNode& node : sim::Bench::Current()->Tree().Nodes())
-            while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-            }
         Qn_UnInitBB();
-        QnHub_UnInitDevice();
+        ReleaseBenchHubs();
         sim::StopBench();
         chip.reset();
         TakeAll();

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "sim/usb_hub_face.h"
 #include "tests/engine/engine_bench.h"
+#include "tests/support/hub_bench_fixture.h"
 
 // The maker's USB 2 hub "hub" on port 1 of a root hub, with `chip` as its
 // "chip" object (empty: the defaults) and `hub` added to its entry.
@@ -86,12 +87,8 @@ protected:
     void Restart(const std::string& json) {
         if (g_pDevFlow) g_pDevFlow->CloseDevice();
         DestroyDevFlow();
-        if (sim::Bench* bench = sim::Bench::Current())
-            for (const platform::DeviceNode& node : bench->Tree().Nodes())
-                while (g_QnHubDevList.ForceRemoveDev(node.devInst)) {
-                }
         Qn_UnInitBB();
-        QnHub_UnInitDevice();
+        ReleaseBenchHubs();
         sim::StopBench();
         TakePosted();
         StartBench(json);
